@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time.h"
+#include "session/session.h"
+
+namespace trov::agent {
+
+// One timestamped text: a prompt, a block of visible text or of thinking.
+struct Item {
+  std::string Text;
+  base::Time Time;  // zero when the source gives no usable time
+};
+
+// The token counts of one assistant message.
+struct UsageEvent {
+  base::Time Time;
+  bool Sidechain = false;
+  int64_t InputTokens = 0;
+  int64_t OutputTokens = 0;
+  int64_t CacheReadTokens = 0;
+  int64_t CacheWriteTokens = 0;
+};
+
+// One tool invocation requested by the assistant.
+struct ToolCall {
+  base::Time Time;
+  bool Sidechain = false;
+  std::string Name;
+  std::string Input;   // the trimmed command line for "Bash", else empty
+  std::string Output;  // filled only for the program's own look-up commands
+};
+
+// Everything a reader takes from one agent session.
+struct Extract {
+  std::string SessionID;
+  std::vector<Item> Prompts;
+  std::vector<Item> Text;
+  std::vector<Item> Thinking;
+  std::vector<UsageEvent> Usage;
+  std::vector<ToolCall> ToolCalls;
+
+  // Only what happened strictly after t; the record unchanged when t is zero.
+  Extract Since(const base::Time& t) const;
+  // The prompts joined by blank lines.
+  std::string Prompt() const;
+  // Visible texts, then with includeThinking a "--- thinking ---" section.
+  std::string Reasoning(bool includeThinking) const;
+  // Absent when there are neither prompts nor usage events.
+  std::optional<session::Usage> Summarize() const;
+  std::vector<session::ResearchCommand> ResearchCommands() const;
+};
+
+std::vector<std::string> Texts(const std::vector<Item>& items);
+
+// True when cmd runs one of the program's own look-ups (search, show, log).
+bool IsResearchCommand(std::string_view cmd);
+// "search", "show", "log" or "".
+std::string researchSubcommand(std::string_view cmd);
+// Whether a look-up found a recorded session; absent when unknown.
+std::optional<bool> foundFromOutput(std::string_view subcommand, std::string_view output);
+
+}  // namespace trov::agent

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace trov::base {
+
+// Returned by Parse when the arguments asked for -h or -help.
+inline const Error ErrHelp("flag: help requested");
+
+// A command's flags. Parse reports a problem itself (one message line and the
+// summary on the output stream) and hands back an error; it never exits.
+class FlagSet {
+ public:
+  FlagSet(std::string name, std::ostream& out);
+
+  // The pointers stay valid for the life of the FlagSet.
+  std::string* String(std::string name, std::string def, std::string help);
+  int64_t* Int(std::string name, int64_t def, std::string help);
+  int64_t* Int64(std::string name, int64_t def, std::string help);
+  bool* Bool(std::string name, std::string help);
+
+  Result<void> Parse(std::span<const std::string> args);
+  // Positional arguments left after the last Parse.
+  const std::vector<std::string>& Args() const { return args_; }
+  // "Usage of NAME:" and one entry per flag in byte order of the names.
+  std::string Summary() const;
+
+ private:
+  enum class Kind { String, Int, Int64, Bool };
+  struct Flag {
+    std::string name;
+    Kind kind;
+    std::string help;
+    std::string defString;
+    int64_t defInt = 0;
+    std::string stringValue;
+    int64_t intValue = 0;
+    bool boolValue = false;
+  };
+  Flag& add(std::string name, Kind kind, std::string help);
+  Flag* find(std::string_view name);
+  Error fail(std::string message);
+
+  std::string name_;
+  std::ostream& out_;
+  std::vector<std::unique_ptr<Flag>> flags_;
+  std::vector<std::string> args_;
+};
+
+}  // namespace trov::base

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace trov::base {
+
+// What a finished child process left behind.
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exitCode = 0;  // meaningful when signal == 0
+  int signal = 0;    // the signal that ended the child, or 0
+
+  bool Ok() const { return signal == 0 && exitCode == 0; }
+  // "exit status N" or "signal: NAME", as failure messages show it.
+  std::string FailureText() const;
+};
+
+// Runs argv[0] (looked up on PATH) with the given arguments and no shell,
+// feeding input on its standard input and collecting both output streams in
+// full. The child inherits the environment and the working directory. Only a
+// failure to start the program is an error; a non-zero exit is a result.
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input = {});
+
+}  // namespace trov::base

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+
+namespace trov::session {
+
+inline const Error ErrNoPrompt("session: prompt is required");
+
+// A display pair; never stored.
+struct Row {
+  std::string Label;
+  std::string Value;
+};
+
+struct Usage {
+  int64_t UserTurns = 0;
+  int64_t AssistantTurns = 0;
+  int64_t InputTokens = 0;
+  int64_t OutputTokens = 0;
+  int64_t CacheReadTokens = 0;
+  int64_t CacheWriteTokens = 0;
+  std::map<std::string, int64_t> Tools;  // ordered by name in byte order
+  int64_t SubagentTurns = 0;
+  int64_t SubagentInputTokens = 0;
+  int64_t SubagentOutputTokens = 0;
+  int64_t SubagentCacheReadTokens = 0;
+  int64_t SubagentCacheWriteTokens = 0;
+  std::map<std::string, int64_t> SubagentTools;
+
+  // Five to nine rows: turns, tokens in/out, cache read/write, then tools,
+  // mcp tools, subagent tools and subagent mcp tools where there are any.
+  std::vector<Row> Rows() const;
+};
+
+// The rows of a note's usage; none when it has no usage.
+std::vector<Row> Rows(const std::optional<Usage>& u);
+
+struct ResearchCommand {
+  std::string Command;
+  std::optional<bool> Found;  // absent when it is not known
+
+  // "found", "not found" or "".
+  std::string FoundLabel() const;
+};
+
+struct Session {
+  int64_t Version = 0;
+  std::string CommitSHA;
+  std::string Message;
+  std::string Prompt;
+  std::string Reasoning;
+  std::string TestOutput;
+  std::string Feedback;
+  std::string Agent;
+  std::string Author;
+  base::Time Timestamp;
+  std::string DiffStat;
+  std::optional<trov::session::Usage> Usage;
+  std::vector<ResearchCommand> ResearchCommands;
+
+  // ErrNoPrompt when Prompt is empty.
+  Result<void> Validate() const;
+};
+
+// The note document: two-space indented JSON in field order, empty optional
+// members left out, no trailing newline. Fails only for a timestamp whose
+// year lies outside 0..9999.
+Result<std::string> Marshal(const Session& s);
+// Keys match regardless of letter case (the later of two wins), unknown keys
+// are ignored, null leaves a field as it is; any wrong kind fails the whole.
+Result<Session> Unmarshal(std::string_view data);
+
+}  // namespace trov::session
