@@ -55,7 +55,6 @@ struct Source {
 struct Edition {
   std::string_view program;          // "trov"
   std::span<const Command> commands; // in usage order
-  std::string_view captureDescription;
   std::span<const Source> sources;   // in the order the messages name them
   std::string_view sourceChoices;    // "claude, opencode, or cursor"
   claudecode::Options claude;

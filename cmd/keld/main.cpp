@@ -1,0 +1,59 @@
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/commands.h"
+
+namespace {
+
+using namespace trov::cli;
+
+// Lines marked "not built yet" join the table as their handlers land.
+const std::vector<Command> kCommands = {
+    // not built yet: {"commit", runCommit,
+    // not built yet: "Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)",
+    // not built yet: "(use --collect-prompts to record the prompt arc since your last session)"},
+    // not built yet: {"capture", runCapture,
+    // not built yet: "Attach a session to an existing commit from an agent transcript (Claude Code or OpenCode)"},
+    // not built yet: {"log", runLog, "List commits and whether they carry a session"},
+    // not built yet: {"show", runShow, "Show a commit's session note alongside its diff"},
+    // not built yet: {"url", runURL, "Print the code-host URL for a commit"},
+    // not built yet: {"branch", runBranch, "Create and switch to a feature branch (or print the current branch)"},
+    // not built yet: {"graft", runGraft, "Combine a merged branch's sessions onto the squashed/merged commit"},
+    // not built yet: {"init", runInit,
+    // not built yet: "Configure this repo so session notes survive amend/rebase and fetch from a remote"},
+    // not built yet: {"pull", runPull, "Fetch and merge teammates' sessions from a remote"},
+    // not built yet: {"push", runPush, "Publish your sessions to a remote (auto-recovers from a rejected push)"},
+    // not built yet: {"sync", runSync, "Pull then push sessions in one step"},
+    // not built yet: {"web", runWeb, "Serve a local web viewer for sessions"},
+};
+
+const std::vector<Source> kSources = {/* not built yet: kClaudeSource, kOpenCodeSource */};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  // The smaller edition: no search, statistics or Cursor, no usage or look-up
+  // accounting, and capture records the whole agent session every time.
+  const Edition edition{
+      .program = "keld",
+      .commands = kCommands,
+      .sources = kSources,
+      .sourceChoices = "claude or opencode",
+      .claude = {.suggestionAccepted = false, .queuedAttachments = false, .usage = false},
+      .usageAccounting = false,
+      .captureCut = false,
+      .captureNowFlag = false,
+      .webStats = false,
+      .webAllRefs = true,
+  };
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Streams io{std::cin, std::cout, std::cerr, STDOUT_FILENO};
+  int code = Run(edition, args, io);
+  std::cout.flush();
+  return code;
+}

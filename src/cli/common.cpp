@@ -1,0 +1,88 @@
+#include "cli/common.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "base/path.h"
+#include "session/session.h"
+
+namespace trov::cli {
+
+int fail(const Edition& ed, Streams& io, std::string_view command, const Error& err) {
+  return complain(ed, io, command, err.Message(), 1);
+}
+
+int complain(const Edition& ed, Streams& io, std::string_view command, std::string_view text,
+             int code) {
+  io.err << fmt::format("{} {}: {}\n", ed.program, command, text);
+  return code;
+}
+
+std::string* declareRepo(base::FlagSet& fs) {
+  return fs.String("repo", ".", "path within the target repository");
+}
+
+std::optional<gitutil::Repo> openRepo(const Edition& ed, Streams& io, std::string_view command,
+                                      const std::string& dir, int& code) {
+  auto repo = gitutil::Repo::Open(dir);
+  if (!repo) {
+    code = fail(ed, io, command, repo.error());
+    return std::nullopt;
+  }
+  code = 0;
+  return std::move(*repo);
+}
+
+Result<std::string> textFromFlagOrFile(const std::string& inlineText, const std::string& path) {
+  if (!inlineText.empty() && !path.empty()) {
+    return Fail(Error("provide only one of the inline value or its file"));
+  }
+  if (!inlineText.empty()) {
+    return inlineText;
+  }
+  return fileText(path);
+}
+
+Result<std::string> fileText(const std::string& path) {
+  if (path.empty()) {
+    return std::string();
+  }
+  return base::ReadFile(path);
+}
+
+std::string shortSHA(std::string_view sha) { return std::string(sha.substr(0, 12)); }
+
+base::Time recordTime(int64_t now) {
+  if (now > 0) {
+    return base::Time::Unix(now);
+  }
+  return base::Time::Now();
+}
+
+base::Time latestSessionTime(const gitutil::Repo& repo) {
+  auto history = repo.Log(0);
+  if (!history) {
+    return base::Time::Zero();
+  }
+  auto notes = repo.ReadNotes();
+  if (!notes) {
+    return base::Time::Zero();
+  }
+  base::Time latest = base::Time::Zero();
+  // Walk the history rather than the notes, so a note on a commit off HEAD's
+  // history never moves the cut and ties resolve in history order.
+  for (const gitutil::LogEntry& e : *history) {
+    const std::string* note = notes->Find(e.SHA);
+    if (note == nullptr) {
+      continue;
+    }
+    auto s = session::Unmarshal(*note);
+    if (s && base::After(s->Timestamp, latest)) {
+      latest = s->Timestamp;
+    }
+  }
+  return latest;
+}
+
+}  // namespace trov::cli
