@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "gitutil/gitutil.h"
+
+// Adoption of session notes: how many commits in scope carry one, by author,
+// agent and month. Shared by the stats command and the viewer's statistics
+// page, so nothing here formats for display.
+namespace trov::stats {
+
+struct Options {
+  std::string Branch;        // empty means the current HEAD
+  bool AllBranches = false;  // takes precedence over Branch
+  int64_t MonthWindow = 0;   // 0 or negative means 6
+};
+
+struct AuthorRow {
+  std::string Author;  // "name <email>" as the history gives it
+  int64_t Total = 0;
+  int64_t Covered = 0;
+  double Pct = 0;
+};
+
+struct AgentRow {
+  std::string Agent;
+  int64_t Count = 0;
+};
+
+struct MonthRow {
+  std::string Month;  // "2025-03", a UTC month
+  int64_t Total = 0;
+  int64_t Covered = 0;
+  double Pct = 0;
+};
+
+struct Report {
+  int64_t TotalCommits = 0;
+  int64_t CoveredCommits = 0;
+  double CoveragePct = 0;
+  std::vector<AuthorRow> Authors;  // by author text, byte order
+  std::vector<AgentRow> Agents;    // by count descending, then label
+  std::vector<MonthRow> Trend;     // oldest month first, ending with the current one
+  base::Time ComputedAt;           // local time
+  std::string BranchScope;
+};
+
+// The label of covered commits whose note names no agent or does not decode.
+inline constexpr const char* kUnspecifiedAgent = "unspecified";
+
+// Reads the history in scope and every note; git's errors come back unwrapped.
+Result<Report> Compute(const gitutil::Repo& repo, const Options& options);
+// The same with the clock given: the trend ends with now's UTC month and
+// ComputedAt is now.
+Result<Report> Compute(const gitutil::Repo& repo, const Options& options, base::Time now);
+
+// covered / total * 100 in that order, 0 for an empty total.
+double Pct(int64_t covered, int64_t total);
+
+// The report as a JSON document indented by two spaces, without a final
+// newline. Fails only when ComputedAt's year cannot be written (outside 0..9999).
+Result<std::string> MarshalReport(const Report& report);
+
+}  // namespace trov::stats
