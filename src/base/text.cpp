@@ -30,9 +30,8 @@ bool isPrintable(char32_t cp) {
     return cp >= 0x20 && cp < 0x7F;
   }
   const auto* end = std::end(kPrintable);
-  const auto* it =
-      std::upper_bound(std::begin(kPrintable), end, cp,
-                       [](char32_t v, const CodeRange& r) { return v < r.lo; });
+  const auto* it = std::upper_bound(std::begin(kPrintable), end, cp,
+                                    [](char32_t v, const CodeRange& r) { return v < r.lo; });
   return it != std::begin(kPrintable) && cp <= (it - 1)->hi;
 }
 
@@ -91,8 +90,7 @@ Rune DecodeRune(std::string_view s, size_t i) {
     if (b1 < lo || b1 > hi || !isContinuation(at(2))) {
       return {kInvalidRune, 1};
     }
-    return {static_cast<char32_t>(((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (at(2) & 0x3Fu)),
-            3};
+    return {static_cast<char32_t>(((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (at(2) & 0x3Fu)), 3};
   }
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (left < 4) {
