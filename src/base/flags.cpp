@@ -1,11 +1,11 @@
 #include "base/flags.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <string_view>
-
-#include <fmt/core.h>
 
 #include "base/text.h"
 
@@ -242,8 +242,8 @@ Result<void> FlagSet::Parse(std::span<const std::string> args) {
       }
       std::optional<bool> b = parseBool(*value);
       if (!b) {
-        return Fail(
-            fail(fmt::format("invalid boolean value {} for -{}: parse error", Quote(*value), name)));
+        return Fail(fail(
+            fmt::format("invalid boolean value {} for -{}: parse error", Quote(*value), name)));
       }
       flag->boolValue = *b;
       continue;
@@ -263,8 +263,8 @@ Result<void> FlagSet::Parse(std::span<const std::string> args) {
     IntError err = parseInt64(*value, n);
     if (err != IntError::None) {
       const char* reason = err == IntError::Range ? "value out of range" : "parse error";
-      return Fail(fail(
-          fmt::format("invalid value {} for flag -{}: {}", Quote(*value), name, reason)));
+      return Fail(
+          fail(fmt::format("invalid value {} for flag -{}: {}", Quote(*value), name, reason)));
     }
     flag->intValue = n;
   }
