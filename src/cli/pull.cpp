@@ -1,0 +1,14 @@
+#include "cli/commands.h"
+#include "cli/sharing.h"
+
+namespace trov::cli {
+
+int runPull(const Edition& ed, std::span<const std::string> args, Streams& io) {
+  SyncTarget t = openForSync(ed, "pull", args, io);
+  if (t.code != 0) {
+    return t.code;
+  }
+  return pull(ed, *t.repo, t.remote, io);
+}
+
+}  // namespace trov::cli
