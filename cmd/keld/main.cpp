@@ -14,15 +14,17 @@ using namespace trov::cli;
 // Lines marked "not built yet" join the table as their handlers land.
 const std::vector<Command> kCommands = {
     // not built yet: {"commit", runCommit,
-    // not built yet: "Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)",
+    // not built yet: "Commit staged changes and attach a session note (prompt, reasoning, tests,
+    // feedback)",
     // not built yet: "(use --collect-prompts to record the prompt arc since your last session)"},
     // not built yet: {"capture", runCapture,
-    // not built yet: "Attach a session to an existing commit from an agent transcript (Claude Code or OpenCode)"},
-    // not built yet: {"log", runLog, "List commits and whether they carry a session"},
-    // not built yet: {"show", runShow, "Show a commit's session note alongside its diff"},
+    // not built yet: "Attach a session to an existing commit from an agent transcript (Claude Code
+    // or OpenCode)"},
+    {"log", runLog, "List commits and whether they carry a session"},
+    {"show", runShow, "Show a commit's session note alongside its diff"},
     {"url", runURL, "Print the code-host URL for a commit"},
     {"branch", runBranch, "Create and switch to a feature branch (or print the current branch)"},
-    // not built yet: {"graft", runGraft, "Combine a merged branch's sessions onto the squashed/merged commit"},
+    {"graft", runGraft, "Combine a merged branch's sessions onto the squashed/merged commit"},
     {"init", runInit,
      "Configure this repo so session notes survive amend/rebase and fetch from a remote"},
     {"pull", runPull, "Fetch and merge teammates' sessions from a remote"},

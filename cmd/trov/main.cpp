@@ -15,27 +15,32 @@ using namespace trov::cli;
 // Lines marked "not built yet" join the table as their handlers land.
 const std::vector<Command> kCommands = {
     // not built yet: {"commit", runCommit,
-    // not built yet: "Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)",
+    // not built yet: "Commit staged changes and attach a session note (prompt, reasoning, tests,
+    // feedback)",
     // not built yet: "(use --collect-prompts to record the prompt arc since your last session)"},
     // not built yet: {"capture", runCapture,
-    // not built yet: "Attach a session to an existing commit from an agent transcript (Claude Code, OpenCode, or "
+    // not built yet: "Attach a session to an existing commit from an agent transcript (Claude Code,
+    // OpenCode, or "
     // not built yet: "Cursor)"},
-    // not built yet: {"log", runLog, "List commits and whether they carry a session"},
-    // not built yet: {"show", runShow, "Show a commit's session note alongside its diff"},
-    // not built yet: {"search", runSearch, "Full-text search across session prompts, reasoning, and feedback"},
+    {"log", runLog, "List commits and whether they carry a session"},
+    {"show", runShow, "Show a commit's session note alongside its diff"},
+    // not built yet: {"search", runSearch, "Full-text search across session prompts, reasoning, and
+    // feedback"},
     {"url", runURL, "Print the code-host URL for a commit"},
     {"branch", runBranch, "Create and switch to a feature branch (or print the current branch)"},
-    // not built yet: {"graft", runGraft, "Combine a merged branch's sessions onto the squashed/merged commit"},
+    {"graft", runGraft, "Combine a merged branch's sessions onto the squashed/merged commit"},
     {"init", runInit,
      "Configure this repo so session notes survive amend/rebase and fetch from a remote"},
     {"pull", runPull, "Fetch and merge teammates' sessions from a remote"},
     {"push", runPush, "Publish your sessions to a remote (auto-recovers from a rejected push)"},
     {"sync", runSync, "Pull then push sessions in one step"},
     // not built yet: {"web", runWeb, "Serve a local web viewer for sessions"},
-    // not built yet: {"stats", runStats, "Show adoption metrics \u2014 coverage by author, agent, and month"},
+    // not built yet: {"stats", runStats, "Show adoption metrics \u2014 coverage by author, agent,
+    // and month"},
 };
 
-const std::vector<Source> kSources = {/* not built yet: kClaudeSource, kOpenCodeSource, kCursorSource */};
+const std::vector<Source> kSources = {
+    /* not built yet: kClaudeSource, kOpenCodeSource, kCursorSource */};
 
 }  // namespace
 
