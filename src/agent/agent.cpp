@@ -1,0 +1,73 @@
+#include "agent/agent.h"
+
+#include <string>
+#include <vector>
+
+namespace trov::agent {
+
+namespace {
+
+template <class T>
+std::vector<T> after(const std::vector<T>& entries, const base::Time& t) {
+  std::vector<T> kept;
+  for (const T& e : entries) {
+    // The zero time lies before every cut, so undated entries drop out here.
+    if (base::After(e.Time, t)) {
+      kept.push_back(e);
+    }
+  }
+  return kept;
+}
+
+std::string join(const std::vector<Item>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      out += "\n\n";
+    }
+    out += items[i].Text;
+  }
+  return out;
+}
+
+}  // namespace
+
+Extract Extract::Since(const base::Time& t) const {
+  // No session recorded yet: undated entries must survive too.
+  if (t.IsZero()) {
+    return *this;
+  }
+  Extract cut;
+  cut.SessionID = SessionID;
+  cut.Prompts = after(Prompts, t);
+  cut.Text = after(Text, t);
+  cut.Thinking = after(Thinking, t);
+  cut.Usage = after(Usage, t);
+  cut.ToolCalls = after(ToolCalls, t);
+  return cut;
+}
+
+std::string Extract::Prompt() const { return join(Prompts); }
+
+std::string Extract::Reasoning(bool includeThinking) const {
+  std::string out = join(Text);
+  if (includeThinking && !Thinking.empty()) {
+    if (!out.empty()) {
+      out += "\n\n";
+    }
+    out += "--- thinking ---\n\n";
+    out += join(Thinking);
+  }
+  return out;
+}
+
+std::vector<std::string> Texts(const std::vector<Item>& items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const Item& it : items) {
+    out.push_back(it.Text);
+  }
+  return out;
+}
+
+}  // namespace trov::agent

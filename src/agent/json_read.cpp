@@ -1,0 +1,130 @@
+#include "agent/json_read.h"
+
+#include "base/json.h"
+
+namespace trov::agent {
+
+namespace {
+
+namespace json = base::json;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+void encode(const json::Value& v, std::string& out) {
+  switch (v.kind) {
+    case json::Value::Kind::Null:
+      out += "null";
+      return;
+    case json::Value::Kind::Bool:
+      out += v.boolean ? "true" : "false";
+      return;
+    case json::Value::Kind::Number:
+      out += v.text;
+      return;
+    case json::Value::Kind::String:
+      json::AppendString(out, v.text);
+      return;
+    case json::Value::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const json::Value& item : v.items) {
+        if (!first) {
+          out += ',';
+        }
+        first = false;
+        encode(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case json::Value::Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : v.members) {
+        if (!first) {
+          out += ',';
+        }
+        first = false;
+        json::AppendString(out, key);
+        out += ':';
+        encode(member, out);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<element> JsonReader::ParsePadded(std::string_view text) {
+  element doc;
+  if (parser_.parse(text.data(), text.size(), false).get(doc) == simdjson::SUCCESS) {
+    return doc;
+  }
+  return repaired(text);
+}
+
+std::optional<element> JsonReader::Parse(std::string_view text) {
+  element doc;
+  if (parser_.parse(text.data(), text.size(), true).get(doc) == simdjson::SUCCESS) {
+    return doc;
+  }
+  return repaired(text);
+}
+
+// The slow road, taken only by documents simdjson refuses: the strict parser
+// maps bad bytes to U+FFFD, and its clean re-encoding parses.
+std::optional<element> JsonReader::repaired(std::string_view text) {
+  auto value = json::Parse(text);
+  if (!value) {
+    return std::nullopt;
+  }
+  scratch_.clear();
+  encode(*value, scratch_);
+  scratch_.reserve(scratch_.size() + simdjson::SIMDJSON_PADDING);
+  element doc;
+  if (parser_.parse(scratch_.data(), scratch_.size(), false).get(doc) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  return doc;
+}
+
+bool DecodeString(element v, std::string_view& out) {
+  if (v.is_null()) {
+    return true;
+  }
+  return v.get_string().get(out) == simdjson::SUCCESS;
+}
+
+bool DecodeString(element v, std::string& out) {
+  std::string_view s;
+  if (!DecodeString(v, s)) {
+    return false;
+  }
+  if (!v.is_null()) {
+    out.assign(s);
+  }
+  return true;
+}
+
+bool DecodeBool(element v, bool& out) {
+  if (v.is_null()) {
+    return true;
+  }
+  return v.get_bool().get(out) == simdjson::SUCCESS;
+}
+
+bool DecodeInt64(element v, int64_t& out) {
+  if (v.is_null()) {
+    return true;
+  }
+  // simdjson reads 1.0 and 1e3 as doubles and 2^63 and above as uint64;
+  // neither is a whole int64 literal.
+  if (v.type() != element_type::INT64) {
+    return false;
+  }
+  return v.get_int64().get(out) == simdjson::SUCCESS;
+}
+
+}  // namespace trov::agent
