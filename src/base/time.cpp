@@ -177,9 +177,10 @@ Time Time::UnixMilliLocal(int64_t ms) {
 Time Time::Local() const { return WithOffset(LocalOffsetAt(sec)); }
 
 Civil ToCivil(const Time& t) {
-  // Split before adding the offset so that no sum can overflow.
-  int64_t days = floorDiv(t.sec, kSecondsPerDay);
-  int64_t rem = t.sec - days * kSecondsPerDay + t.offset;
+  // Split into days before adding the offset, so that even the extreme
+  // seconds values cannot overflow.
+  int64_t days = t.sec / kSecondsPerDay;
+  int64_t rem = t.sec % kSecondsPerDay + t.offset;
   days += floorDiv(rem, kSecondsPerDay);
   rem -= floorDiv(rem, kSecondsPerDay) * kSecondsPerDay;
   Civil c{};
