@@ -1,0 +1,306 @@
+#include "index/index.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "session/session.h"
+
+namespace trov::index {
+
+namespace {
+
+constexpr const char* kCreateMeta =
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)";
+constexpr const char* kCreateFTS =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS sessions_fts USING fts5("
+    "sha UNINDEXED, author UNINDEXED, timestamp UNINDEXED, agent UNINDEXED, "
+    "message, prompt, reasoning, test_output, feedback)";
+constexpr std::string_view kMetaGet = "SELECT value FROM meta WHERE key = ?";
+constexpr std::string_view kMetaSet =
+    "INSERT INTO meta (key, value) VALUES (?, ?) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kInsert =
+    "INSERT INTO sessions_fts "
+    "(sha, author, timestamp, agent, message, prompt, reasoning, test_output, feedback) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSearch =
+    "SELECT sha, author, timestamp, message, "
+    "snippet(sessions_fts, -1, '**', '**', '...', 10) AS snip "
+    "FROM sessions_fts "
+    "WHERE sessions_fts MATCH ? "
+    "ORDER BY rank "
+    "LIMIT ?";
+constexpr std::string_view kOIDKey = "notes_ref_oid";
+
+Error sqliteError(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
+
+[[nodiscard]] Result<void> exec(sqlite3* db, const char* sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    Error err(msg != nullptr ? msg : sqlite3_errstr(rc));
+    sqlite3_free(msg);
+    return Fail(err);
+  }
+  return {};
+}
+
+// A prepared statement, finalized whichever way its user leaves.
+class Statement {
+ public:
+  static Result<Statement> Prepare(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return Fail(sqliteError(db));
+    }
+    return Statement(db, stmt);
+  }
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  // The text must stay alive and unchanged until the next Reset.
+  [[nodiscard]] Result<void> BindText(int i, std::string_view s) {
+    return check(sqlite3_bind_text64(stmt_, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8));
+  }
+  [[nodiscard]] Result<void> BindInt(int i, int64_t v) {
+    return check(sqlite3_bind_int64(stmt_, i, v));
+  }
+  // True while it yields a row, false when done.
+  Result<bool> Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      return true;
+    }
+    if (rc == SQLITE_DONE) {
+      return false;
+    }
+    return Fail(sqliteError(db_));
+  }
+  void Reset() { sqlite3_reset(stmt_); }
+  std::string Text(int col) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, col);
+    if (p == nullptr) {
+      return {};
+    }
+    return std::string(reinterpret_cast<const char*>(p),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+  }
+  // A column value that should be there but could not be had, such as one
+  // lost to a failed allocation.
+  bool Missing(int col) const {
+    return sqlite3_column_type(stmt_, col) != SQLITE_NULL &&
+           sqlite3_column_text(stmt_, col) == nullptr;
+  }
+  Error LastError() const { return sqliteError(db_); }
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Result<void> check(int rc) {
+    if (rc != SQLITE_OK) {
+      return Fail(sqliteError(db_));
+    }
+    return {};
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// An open transaction that rolls back unless Commit succeeded, so a rebuild
+// that fails half way leaves the previous index in place.
+class Transaction {
+ public:
+  static Result<Transaction> Begin(sqlite3* db) {
+    if (auto r = exec(db, "BEGIN"); !r) {
+      return Fail(r.error());
+    }
+    return Transaction(db);
+  }
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction() {
+    if (db_ != nullptr) {
+      // A COMMIT refused as busy leaves the transaction open too.
+      (void)exec(db_, "ROLLBACK");
+    }
+  }
+
+  [[nodiscard]] Result<void> Commit() {
+    if (auto r = exec(db_, "COMMIT"); !r) {
+      return r;
+    }
+    db_ = nullptr;
+    return {};
+  }
+  sqlite3* Db() const { return db_; }
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+[[nodiscard]] Result<void> setMeta(Transaction& tx, std::string_view key, std::string_view value) {
+  auto st = Statement::Prepare(tx.Db(), kMetaSet);
+  if (!st) {
+    return Fail(st.error());
+  }
+  if (auto r = st->BindText(1, key); !r) {
+    return r;
+  }
+  if (auto r = st->BindText(2, value); !r) {
+    return r;
+  }
+  if (auto r = st->Step(); !r) {
+    return Fail(r.error());
+  }
+  return {};
+}
+
+[[nodiscard]] Result<void> insertSession(Statement& insert, const std::string& sha,
+                                         const session::Session& s) {
+  std::string timestamp = base::FormatRFC3339(s.Timestamp);
+  const std::string_view values[] = {sha,      s.Author,    timestamp,    s.Agent,   s.Message,
+                                     s.Prompt, s.Reasoning, s.TestOutput, s.Feedback};
+  insert.Reset();
+  int i = 1;
+  for (std::string_view v : values) {
+    if (auto r = insert.BindText(i++, v); !r) {
+      return r;
+    }
+  }
+  auto done = insert.Step();
+  insert.Reset();
+  if (!done) {
+    return Fail(done.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+void Index::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+Result<Index> Index::Open(const std::string& gitDir) {
+  std::string path = gitDir + "/" + std::string(kFileName);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // The handle is made even when opening fails and must be closed all the same.
+  Index idx(raw);
+  if (rc != SQLITE_OK) {
+    return Fail(Errorf("index: opening {}: {}", path,
+                       raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  if (auto r = exec(raw, kCreateMeta); !r) {
+    return Fail(Wrap("index: creating meta table", r.error()));
+  }
+  if (auto r = exec(raw, kCreateFTS); !r) {
+    return Fail(Wrap("index: creating sessions_fts table", r.error()));
+  }
+  return idx;
+}
+
+void Index::Close() { db_.reset(); }
+
+Result<std::string> Index::metaGet(std::string_view key) const {
+  auto st = Statement::Prepare(db_.get(), kMetaGet);
+  if (!st) {
+    return Fail(st.error());
+  }
+  if (auto r = st->BindText(1, key); !r) {
+    return Fail(r.error());
+  }
+  auto row = st->Step();
+  if (!row) {
+    return Fail(row.error());
+  }
+  if (!*row) {
+    return std::string();
+  }
+  return st->Text(0);
+}
+
+Result<void> Index::Sync(const gitutil::Repo& repo, bool force) {
+  std::string current = repo.NotesRefOID();
+  auto stored = metaGet(kOIDKey);
+  if (!stored) {
+    return Fail(Wrap("index: reading index metadata", stored.error()));
+  }
+  // Without a notes ref there is no id to compare, so every call rebuilds.
+  if (!force && !current.empty() && current == *stored) {
+    return {};
+  }
+  auto notes = repo.ListNoteCommits();
+  if (!notes) {
+    return Fail(Wrap("index: listing session notes", notes.error()));
+  }
+  auto tx = Transaction::Begin(db_.get());
+  if (!tx) {
+    return Fail(Wrap("index: starting rebuild", tx.error()));
+  }
+  if (auto r = exec(db_.get(), "DELETE FROM sessions_fts"); !r) {
+    return Fail(Wrap("index: clearing stale entries", r.error()));
+  }
+  auto insert = Statement::Prepare(db_.get(), kInsert);
+  if (!insert) {
+    return Fail(Wrap("index: preparing insert", insert.error()));
+  }
+  for (const gitutil::NoteCommit& note : *notes) {
+    auto s = session::Unmarshal(note.Note);
+    if (!s) {
+      continue;
+    }
+    if (auto r = insertSession(*insert, note.SHA, *s); !r) {
+      return Fail(Wrapf(r.error(), "index: inserting {}: {}", note.SHA, r.error().Message()));
+    }
+  }
+  // The id read before listing: a note added meanwhile makes the next
+  // search rebuild again rather than go missing.
+  if (auto r = setMeta(*tx, kOIDKey, current); !r) {
+    return r;
+  }
+  return tx->Commit();
+}
+
+Result<std::vector<SearchResult>> Index::Search(std::string_view query, int64_t limit) const {
+  auto queryError = [&](const Error& cause) {
+    return Fail(Wrapf(cause, "index: search query {}: {}", base::Quote(query), cause.Message()));
+  };
+  auto st = Statement::Prepare(db_.get(), kSearch);
+  if (!st) {
+    return queryError(st.error());
+  }
+  if (auto r = st->BindText(1, query); !r) {
+    return queryError(r.error());
+  }
+  if (auto r = st->BindInt(2, limit); !r) {
+    return queryError(r.error());
+  }
+  std::vector<SearchResult> hits;
+  // FTS5 parses the query at the first step, so that is where a malformed
+  // one shows up.
+  auto row = st->Step();
+  if (!row) {
+    return queryError(row.error());
+  }
+  while (*row) {
+    for (int col = 0; col < 5; ++col) {
+      if (st->Missing(col)) {
+        return Fail(Wrap("index: reading search result", st->LastError()));
+      }
+    }
+    hits.push_back(SearchResult{st->Text(0), st->Text(1), st->Text(2), st->Text(3), st->Text(4)});
+    row = st->Step();
+    if (!row) {
+      return Fail(row.error());
+    }
+  }
+  return hits;
+}
+
+}  // namespace trov::index

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "gitutil/gitutil.h"
+
+struct sqlite3;
+
+// The full-text index of the session notes: an SQLite FTS5 table in the git
+// directory, rebuilt in full whenever the notes ref has moved. It is a cache
+// and may be deleted at any time.
+namespace trov::index {
+
+inline constexpr std::string_view kFileName = "trov-index.db";
+
+// One search hit. (Not "Result", which would hide the error-carrying Result
+// inside this namespace.)
+struct SearchResult {
+  std::string SHA;  // the full hash of the commit the note is attached to
+  std::string Author;
+  std::string Timestamp;  // RFC 3339 with seconds, in the note's own zone
+  std::string Message;
+  std::string Snippet;  // matched terms wrapped in "**"
+};
+
+class Index {
+ public:
+  // Opens or creates gitDir/trov-index.db and its tables.
+  static Result<Index> Open(const std::string& gitDir);
+
+  Index(Index&&) noexcept = default;
+  Index& operator=(Index&&) noexcept = default;
+  ~Index() = default;
+
+  void Close();
+
+  // Rebuilds the index from every note unless it already reflects the notes
+  // ref's present id; force rebuilds regardless. A failed rebuild leaves the
+  // previous contents.
+  [[nodiscard]] Result<void> Sync(const gitutil::Repo& repo, bool force);
+
+  // The hits for an FTS5 query, best first; a negative limit means no limit.
+  Result<std::vector<SearchResult>> Search(std::string_view query, int64_t limit) const;
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  explicit Index(sqlite3* db) : db_(db) {}
+
+  Result<std::string> metaGet(std::string_view key) const;
+
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+}  // namespace trov::index
