@@ -1,0 +1,623 @@
+#include "claudecode/claudecode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "agent/json_read.h"
+#include "base/fd.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "claudecode/line_scanner.h"
+
+namespace trov::claudecode {
+
+namespace {
+
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::object;
+
+// The members of one transcript line. Views point into the parsed line.
+struct Line {
+  std::string_view type;
+  std::string_view promptSource;
+  bool isSidechain = false;
+  std::string_view sessionId;
+  std::string_view timestamp;
+  std::optional<element> message;  // kept undecoded until a step needs it
+  std::string_view attachmentType;
+  std::string_view attachmentPrompt;
+  std::string_view cwd;
+};
+
+struct Counts {
+  int64_t input = 0;
+  int64_t output = 0;
+  int64_t cacheRead = 0;
+  int64_t cacheWrite = 0;
+};
+
+struct Message {
+  std::string_view id;
+  std::optional<element> content;
+  std::optional<Counts> usage;
+};
+
+struct Block {
+  std::string_view type;
+  std::string_view text;
+  std::string_view thinking;
+  std::string_view id;
+  std::string_view name;
+  std::optional<element> input;
+  std::string_view toolUseId;
+  std::optional<element> content;
+};
+
+bool decodeAttachment(element v, Line& line) {
+  if (v.is_null()) {
+    return true;
+  }
+  object obj;
+  if (v.get_object().get(obj) != simdjson::SUCCESS) {
+    return false;
+  }
+  for (auto [key, value] : obj) {
+    if (key == "type") {
+      if (!agent::DecodeString(value, line.attachmentType)) {
+        return false;
+      }
+    } else if (key == "prompt") {
+      if (!agent::DecodeString(value, line.attachmentPrompt)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Fails, like any typed decode, when a member it reads has another JSON type.
+bool decodeLine(element v, const Options& opts, Line& line) {
+  if (v.is_null()) {
+    return true;
+  }
+  object obj;
+  if (v.get_object().get(obj) != simdjson::SUCCESS) {
+    return false;
+  }
+  for (auto [key, value] : obj) {
+    bool ok = true;
+    if (key == "type") {
+      ok = agent::DecodeString(value, line.type);
+    } else if (key == "promptSource") {
+      ok = agent::DecodeString(value, line.promptSource);
+    } else if (key == "isSidechain") {
+      ok = agent::DecodeBool(value, line.isSidechain);
+    } else if (key == "sessionId") {
+      ok = agent::DecodeString(value, line.sessionId);
+    } else if (key == "timestamp") {
+      ok = agent::DecodeString(value, line.timestamp);
+    } else if (key == "message") {
+      line.message = value;
+    } else if (key == "attachment" && opts.queuedAttachments) {
+      ok = decodeAttachment(value, line);
+    } else if (key == "cwd") {
+      ok = agent::DecodeString(value, line.cwd);
+    }
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool decodeCounts(element v, std::optional<Counts>& counts) {
+  if (v.is_null()) {
+    counts.reset();
+    return true;
+  }
+  object obj;
+  if (v.get_object().get(obj) != simdjson::SUCCESS) {
+    return false;
+  }
+  Counts& c = counts ? *counts : counts.emplace();
+  for (auto [key, value] : obj) {
+    bool ok = true;
+    if (key == "input_tokens") {
+      ok = agent::DecodeInt64(value, c.input);
+    } else if (key == "output_tokens") {
+      ok = agent::DecodeInt64(value, c.output);
+    } else if (key == "cache_read_input_tokens") {
+      ok = agent::DecodeInt64(value, c.cacheRead);
+    } else if (key == "cache_creation_input_tokens") {
+      ok = agent::DecodeInt64(value, c.cacheWrite);
+    }
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A missing message ("no value") fails like undecodable text would.
+bool decodeMessage(const std::optional<element>& v, const Options& opts, Message& msg) {
+  if (!v) {
+    return false;
+  }
+  if (v->is_null()) {
+    return true;
+  }
+  object obj;
+  if (v->get_object().get(obj) != simdjson::SUCCESS) {
+    return false;
+  }
+  for (auto [key, value] : obj) {
+    bool ok = true;
+    if (key == "role") {
+      std::string_view role;
+      ok = agent::DecodeString(value, role);
+    } else if (key == "content") {
+      msg.content = value;
+    } else if (opts.usage && key == "id") {
+      ok = agent::DecodeString(value, msg.id);
+    } else if (opts.usage && key == "usage") {
+      ok = decodeCounts(value, msg.usage);
+    }
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Without usage the tool members are not read, so they cannot fail a block.
+bool decodeBlock(element v, bool tools, Block& b) {
+  if (v.is_null()) {
+    return true;
+  }
+  object obj;
+  if (v.get_object().get(obj) != simdjson::SUCCESS) {
+    return false;
+  }
+  for (auto [key, value] : obj) {
+    bool ok = true;
+    if (key == "type") {
+      ok = agent::DecodeString(value, b.type);
+    } else if (key == "text") {
+      ok = agent::DecodeString(value, b.text);
+    } else if (key == "thinking") {
+      ok = agent::DecodeString(value, b.thinking);
+    } else if (!tools) {
+      continue;
+    } else if (key == "id") {
+      ok = agent::DecodeString(value, b.id);
+    } else if (key == "name") {
+      ok = agent::DecodeString(value, b.name);
+    } else if (key == "input") {
+      b.input = value;
+    } else if (key == "tool_use_id") {
+      ok = agent::DecodeString(value, b.toolUseId);
+    } else if (key == "content") {
+      b.content = value;
+    }
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// All or nothing: one block of the wrong shape fails the whole array.
+bool decodeBlocks(const std::optional<element>& v, bool tools, std::vector<Block>& out) {
+  out.clear();
+  if (!v) {
+    return false;
+  }
+  if (v->is_null()) {
+    return true;
+  }
+  array arr;
+  if (v->get_array().get(arr) != simdjson::SUCCESS) {
+    return false;
+  }
+  for (element item : arr) {
+    Block& b = out.emplace_back();
+    if (!decodeBlock(item, tools, b)) {
+      out.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool decodeContentString(const std::optional<element>& v, std::string_view& out) {
+  return v && agent::DecodeString(*v, out);
+}
+
+// The command line of a "Bash" tool use; empty when the input has another shape.
+std::string_view bashCommand(const std::optional<element>& input) {
+  if (!input || input->is_null()) {
+    return {};
+  }
+  object obj;
+  if (input->get_object().get(obj) != simdjson::SUCCESS) {
+    return {};
+  }
+  std::string_view command;
+  for (auto [key, value] : obj) {
+    if (key == "command" && !agent::DecodeString(value, command)) {
+      return {};
+    }
+  }
+  return base::TrimSpace(command);
+}
+
+base::Time parseTime(std::string_view s) {
+  if (s.empty()) {
+    return base::Time::Zero();
+  }
+  return base::ParseRFC3339(s).value_or(base::Time::Zero());
+}
+
+class Parser {
+ public:
+  explicit Parser(const Options& opts) : opts_(opts) {}
+
+  void Feed(std::string_view raw) {
+    std::string_view text = base::TrimSpace(raw);
+    if (text.empty()) {
+      return;
+    }
+    // Trimming only moves the ends, so the padding past the raw line still
+    // follows the trimmed one.
+    auto doc = json_.ParsePadded(text);
+    if (!doc) {
+      return;
+    }
+    Line line;
+    if (!decodeLine(*doc, opts_, line)) {
+      return;
+    }
+    if (!line.sessionId.empty() && out_.SessionID.empty()) {
+      out_.SessionID = std::string(line.sessionId);
+    }
+    const base::Time ts = parseTime(line.timestamp);
+
+    msgState_ = Decode::NotYet;
+    blocksState_ = Decode::NotYet;
+    if (opts_.usage) {
+      if (line.type == "user") {
+        applyToolResults(line);
+      } else if (line.type == "assistant") {
+        recordUsage(ts, line);
+      }
+    }
+    if (line.isSidechain) {
+      return;
+    }
+    if (line.type == "user") {
+      if (isTypedSource(line.promptSource)) {
+        std::string_view prompt = userText(line);
+        if (!prompt.empty()) {
+          out_.Prompts.push_back(agent::Item{std::string(prompt), ts});
+        }
+      }
+    } else if (line.type == "attachment") {
+      if (opts_.queuedAttachments && line.attachmentType == "queued_command") {
+        std::string_view prompt = base::TrimSpace(line.attachmentPrompt);
+        if (!prompt.empty()) {
+          out_.Prompts.push_back(agent::Item{std::string(prompt), ts});
+        }
+      }
+    } else if (line.type == "assistant") {
+      assistantBlocks(ts, line);
+    }
+  }
+
+  agent::Extract Take() { return std::move(out_); }
+
+ private:
+  enum class Decode { NotYet, Ok, Failed };
+
+  bool isTypedSource(std::string_view source) const {
+    return source == "typed" || source == "queued" ||
+           (opts_.suggestionAccepted && source == "suggestion_accepted");
+  }
+
+  // The message and its content blocks are decoded at most once per line,
+  // however many steps ask for them.
+  const Message* message(const Line& line) {
+    if (msgState_ == Decode::NotYet) {
+      msg_ = Message{};
+      msgState_ = decodeMessage(line.message, opts_, msg_) ? Decode::Ok : Decode::Failed;
+    }
+    return msgState_ == Decode::Ok ? &msg_ : nullptr;
+  }
+
+  const std::vector<Block>* blocks(const Line& line) {
+    if (blocksState_ == Decode::NotYet) {
+      const Message* m = message(line);
+      blocksState_ = m != nullptr && decodeBlocks(m->content, opts_.usage, blocks_)
+                         ? Decode::Ok
+                         : Decode::Failed;
+    }
+    return blocksState_ == Decode::Ok ? &blocks_ : nullptr;
+  }
+
+  std::string_view userText(const Line& line) {
+    const Message* m = message(line);
+    std::string_view content;
+    if (m == nullptr || !decodeContentString(m->content, content)) {
+      return {};
+    }
+    return base::TrimSpace(content);
+  }
+
+  void assistantBlocks(const base::Time& ts, const Line& line) {
+    const std::vector<Block>* bs = blocks(line);
+    if (bs == nullptr) {
+      return;
+    }
+    for (const Block& b : *bs) {
+      if (b.type == "text") {
+        std::string_view t = base::TrimSpace(b.text);
+        if (!t.empty()) {
+          out_.Text.push_back(agent::Item{std::string(t), ts});
+        }
+      } else if (b.type == "thinking") {
+        std::string_view t = base::TrimSpace(b.thinking);
+        if (!t.empty()) {
+          out_.Thinking.push_back(agent::Item{std::string(t), ts});
+        }
+      }
+    }
+  }
+
+  void recordUsage(const base::Time& ts, const Line& line) {
+    const Message* m = message(line);
+    if (m == nullptr || m->id.empty()) {
+      return;
+    }
+    // A message streamed over several lines repeats its counts on each; the
+    // first line that carries them is the one that counts.
+    if (m->usage && seenUsage_.emplace(m->id).second) {
+      out_.Usage.push_back(agent::UsageEvent{ts, line.isSidechain, m->usage->input,
+                                             m->usage->output, m->usage->cacheRead,
+                                             m->usage->cacheWrite});
+    }
+    const std::vector<Block>* bs = blocks(line);
+    if (bs == nullptr) {
+      return;
+    }
+    for (const Block& b : *bs) {
+      if (b.type != "tool_use" || b.name.empty()) {
+        continue;
+      }
+      std::string_view input = b.name == "Bash" ? bashCommand(b.input) : std::string_view{};
+      out_.ToolCalls.push_back(
+          agent::ToolCall{ts, line.isSidechain, std::string(b.name), std::string(input), ""});
+      if (!b.id.empty() && agent::IsResearchCommand(input)) {
+        pending_[std::string(b.id)] = out_.ToolCalls.size() - 1;
+      }
+    }
+  }
+
+  void applyToolResults(const Line& line) {
+    // Most user lines carry results of ordinary tools; while no look-up is
+    // waiting they are not decoded at all.
+    if (pending_.empty()) {
+      return;
+    }
+    const std::vector<Block>* bs = blocks(line);
+    if (bs == nullptr) {
+      return;
+    }
+    for (const Block& b : *bs) {
+      if (b.type != "tool_result" || b.toolUseId.empty()) {
+        continue;
+      }
+      auto it = pending_.find(std::string(b.toolUseId));
+      if (it == pending_.end()) {
+        continue;
+      }
+      out_.ToolCalls[it->second].Output = blockText(b.content);
+      pending_.erase(it);
+    }
+  }
+
+  std::string blockText(const std::optional<element>& content) {
+    std::string_view s;
+    if (decodeContentString(content, s)) {
+      return std::string(s);
+    }
+    std::vector<Block> inner;
+    if (!decodeBlocks(content, true, inner)) {
+      return "";
+    }
+    std::string out;
+    bool first = true;
+    for (const Block& b : inner) {
+      if (b.type != "text" || b.text.empty()) {
+        continue;
+      }
+      if (!first) {
+        out += '\n';
+      }
+      first = false;
+      out += b.text;
+    }
+    return out;
+  }
+
+  const Options& opts_;
+  agent::JsonReader json_;
+  agent::Extract out_;
+  std::unordered_set<std::string> seenUsage_;
+  std::unordered_map<std::string, size_t> pending_;
+
+  Message msg_;
+  Decode msgState_ = Decode::NotYet;
+  std::vector<Block> blocks_;
+  Decode blocksState_ = Decode::NotYet;
+};
+
+Result<agent::Extract> parseLines(LineScanner& scanner, const Options& opts) {
+  Parser parser(opts);
+  std::string_view line;
+  for (;;) {
+    auto more = scanner.Next(line);
+    if (!more) {
+      return Fail(more.error());
+    }
+    if (!*more) {
+      break;
+    }
+    parser.Feed(line);
+  }
+  return parser.Take();
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+LineScanner::ReadFn fdReader(int fd, const std::string& path) {
+  return [fd, &path](char* buf, size_t n) -> Result<size_t> {
+    for (;;) {
+      ssize_t got = ::read(fd, buf, n);
+      if (got >= 0) {
+        return static_cast<size_t>(got);
+      }
+      if (errno != EINTR) {
+        return Fail(Errorf("read {}: {}", path, errnoText(errno)));
+      }
+    }
+  };
+}
+
+Result<base::Fd> openFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return Fail(Errorf("open {}: {}", path, errnoText(errno)));
+  }
+  return base::Fd(fd);
+}
+
+// Whether the first line that names a working directory names wanted or a
+// directory below it; later lines are never read.
+bool transcriptCWDMatches(const std::string& path, const std::string& wanted) {
+  auto fd = openFile(path);
+  if (!fd) {
+    return false;
+  }
+  LineScanner scanner(fdReader(fd->Get(), path));
+  agent::JsonReader json;
+  std::string_view line;
+  for (;;) {
+    auto more = scanner.Next(line);
+    if (!more || !*more) {
+      return false;
+    }
+    auto doc = json.ParsePadded(line);
+    if (!doc || doc->is_null()) {
+      continue;
+    }
+    object obj;
+    if (doc->get_object().get(obj) != simdjson::SUCCESS) {
+      continue;
+    }
+    std::string_view cwd;
+    bool ok = true;
+    for (auto [key, value] : obj) {
+      if (key == "cwd" && !agent::DecodeString(value, cwd)) {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok || cwd.empty()) {
+      continue;
+    }
+    std::string dir = base::CleanPath(cwd);
+    return dir == wanted ||
+           (dir.size() > wanted.size() && dir.compare(0, wanted.size(), wanted) == 0 &&
+            dir[wanted.size()] == '/');
+  }
+}
+
+}  // namespace
+
+Result<agent::Extract> Parse(std::istream& in, const Options& opts) {
+  LineScanner scanner([&in](char* buf, size_t n) -> Result<size_t> {
+    in.read(buf, static_cast<std::streamsize>(n));
+    std::streamsize got = in.gcount();
+    if (got > 0) {
+      return static_cast<size_t>(got);
+    }
+    if (in.bad()) {
+      return Fail(Error("reading transcript: input error"));
+    }
+    return size_t{0};
+  });
+  return parseLines(scanner, opts);
+}
+
+Result<agent::Extract> ParseFile(const std::string& path, const Options& opts) {
+  auto fd = openFile(path);
+  if (!fd) {
+    return Fail(fd.error());
+  }
+  LineScanner scanner(fdReader(fd->Get(), path));
+  return parseLines(scanner, opts);
+}
+
+Result<std::string> DefaultProjectsDir() {
+  auto home = base::HomeDir();
+  if (!home) {
+    return Fail(home.error());
+  }
+  return base::JoinPath(base::JoinPath(*home, ".claude"), "projects");
+}
+
+Result<std::string> LatestTranscriptForDir(const std::string& repoRoot) {
+  auto projects = DefaultProjectsDir();
+  if (!projects) {
+    return Fail(projects.error());
+  }
+  const std::string wanted = base::CleanPath(repoRoot);
+  auto files = base::Glob(base::JoinPath(base::JoinPath(*projects, "*"), "*.jsonl"));
+  if (!files) {
+    return Fail(files.error());
+  }
+  // Ties keep the file listed first: only a strictly newer file can win, and
+  // only files that could win are opened.
+  int64_t bestTime = -1;
+  const std::string* best = nullptr;
+  for (const std::string& file : *files) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) {
+      continue;
+    }
+    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (mtime > bestTime && transcriptCWDMatches(file, wanted)) {
+      best = &file;
+      bestTime = mtime;
+    }
+  }
+  if (best == nullptr) {
+    return Fail(Errorf("no Claude Code transcript found for {} (pass --transcript)", repoRoot));
+  }
+  return *best;
+}
+
+}  // namespace trov::claudecode

@@ -1,0 +1,329 @@
+#include "claudecode/claudecode.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace trov::claudecode {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<agent::Extract> parse(const std::string& jsonl, const Options& opts = {}) {
+  std::istringstream in(jsonl);
+  return Parse(in, opts);
+}
+
+agent::Extract mustParse(const std::string& jsonl, const Options& opts = {}) {
+  auto e = parse(jsonl, opts);
+  EXPECT_TRUE(e.has_value()) << e.error().Message();
+  return e.value_or(agent::Extract{});
+}
+
+std::vector<std::string> texts(const std::vector<agent::Item>& items) {
+  return agent::Texts(items);
+}
+
+TEST(ParseTest, OnlyTypedSourcesWithStringContentArePrompts) {
+  agent::Extract e = mustParse(R"(
+{"type":"user","promptSource":"typed","message":{"role":"user","content":"  fix the login bug \n"}}
+{"type":"user","message":{"role":"user","content":"no source"}}
+{"type":"user","promptSource":"meta","message":{"role":"user","content":"meta line"}}
+{"type":"user","promptSource":"queued","message":{"content":"queued one"}}
+{"type":"user","promptSource":"suggestion_accepted","message":{"content":"accepted one"}}
+{"type":"user","promptSource":"typed","message":{"content":[{"type":"text","text":"blocks"}]}}
+{"type":"user","promptSource":"typed","message":{"content":"   "}}
+)");
+  EXPECT_EQ(texts(e.Prompts),
+            (std::vector<std::string>{"fix the login bug", "queued one", "accepted one"}));
+}
+
+TEST(ParseTest, AssistantBlocksInOrderAndQueuedAttachments) {
+  agent::Extract e = mustParse(R"(
+{"type":"assistant","message":{"content":[{"type":"thinking","thinking":" hmm "},{"type":"text","text":"one"},{"type":"tool_use","name":"Read"},{"type":"text","text":"  "},{"type":"text","text":"two"}]}}
+{"type":"attachment","attachment":{"type":"queued_command","prompt":"  next please "}}
+{"type":"attachment","attachment":{"type":"queued_command","prompt":" \n "}}
+{"type":"attachment","attachment":{"type":"file","prompt":"not a prompt"}}
+)");
+  EXPECT_EQ(texts(e.Text), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(texts(e.Thinking), std::vector<std::string>{"hmm"});
+  EXPECT_EQ(texts(e.Prompts), std::vector<std::string>{"next please"});
+}
+
+TEST(ParseTest, SidechainLinesGiveOnlyUsageAndToolCalls) {
+  agent::Extract e = mustParse(R"(
+{"type":"user","isSidechain":true,"promptSource":"typed","sessionId":"side-first","message":{"content":"sub prompt"}}
+{"type":"assistant","isSidechain":true,"sessionId":"main","message":{"id":"m1","usage":{"input_tokens":3,"output_tokens":4},"content":[{"type":"text","text":"sub text"},{"type":"tool_use","id":"t1","name":"Grep","input":{}}]}}
+)");
+  EXPECT_EQ(e.SessionID, "side-first");
+  EXPECT_TRUE(e.Prompts.empty());
+  EXPECT_TRUE(e.Text.empty());
+  ASSERT_EQ(e.Usage.size(), 1u);
+  EXPECT_TRUE(e.Usage[0].Sidechain);
+  EXPECT_EQ(e.Usage[0].InputTokens, 3);
+  EXPECT_EQ(e.Usage[0].OutputTokens, 4);
+  ASSERT_EQ(e.ToolCalls.size(), 1u);
+  EXPECT_TRUE(e.ToolCalls[0].Sidechain);
+  EXPECT_EQ(e.ToolCalls[0].Name, "Grep");
+}
+
+TEST(ParseTest, UsageCountedOncePerMessageIDButEveryToolUseKept) {
+  agent::Extract e = mustParse(R"(
+{"type":"assistant","timestamp":"2025-03-07T10:00:00Z","message":{"id":"m1","usage":{"input_tokens":1,"output_tokens":2,"cache_read_input_tokens":3,"cache_creation_input_tokens":4},"content":[{"type":"tool_use","id":"a","name":"Bash","input":{"command":"  ls -la \n"}}]}}
+{"type":"assistant","timestamp":"2025-03-07T10:00:01Z","message":{"id":"m1","usage":{"input_tokens":9,"output_tokens":9},"content":[{"type":"tool_use","id":"b","name":"Bash","input":{"command":"pwd"}}]}}
+{"type":"assistant","message":{"id":"m1","usage":{"input_tokens":7},"content":[{"type":"tool_use","id":"c","name":"Edit","input":{"command":"ignored"}},{"type":"tool_use","id":"d","input":{}}]}}
+{"type":"assistant","message":{"id":"m2","content":[{"type":"text","text":"no counts"}]}}
+{"type":"assistant","message":{"usage":{"input_tokens":5},"content":[{"type":"text","text":"no id"},{"type":"tool_use","id":"e","name":"Bash","input":{"command":"ls"}}]}}
+)");
+  ASSERT_EQ(e.Usage.size(), 1u);
+  EXPECT_EQ(e.Usage[0].Time.sec, 1741341600);
+  EXPECT_EQ(e.Usage[0].InputTokens, 1);
+  EXPECT_EQ(e.Usage[0].OutputTokens, 2);
+  EXPECT_EQ(e.Usage[0].CacheReadTokens, 3);
+  EXPECT_EQ(e.Usage[0].CacheWriteTokens, 4);
+  ASSERT_EQ(e.ToolCalls.size(), 3u);
+  EXPECT_EQ(e.ToolCalls[0].Input, "ls -la");
+  EXPECT_EQ(e.ToolCalls[1].Input, "pwd");
+  EXPECT_EQ(e.ToolCalls[1].Time.sec, 1741341601);
+  EXPECT_EQ(e.ToolCalls[2].Name, "Edit");
+  EXPECT_EQ(e.ToolCalls[2].Input, "");
+  EXPECT_EQ(texts(e.Text), (std::vector<std::string>{"no counts", "no id"}));
+}
+
+TEST(ParseTest, LookUpResultsArePairedByToolUseID) {
+  agent::Extract e = mustParse(R"(
+{"type":"assistant","message":{"id":"m1","content":[{"type":"tool_use","id":"s1","name":"Bash","input":{"command":"trov show HEAD"}},{"type":"tool_use","id":"g1","name":"Bash","input":{"command":"git log"}},{"type":"tool_use","id":"q1","name":"Bash","input":{"command":"trov search flaky"}}]}}
+{"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"g1","content":"commit abc"},{"type":"tool_result","tool_use_id":"q1","content":[{"type":"text","text":"abc  fix"},{"type":"image"},{"type":"text","text":""},{"type":"text","text":"  def  flaky"}]}]}}
+{"type":"user","isSidechain":true,"message":{"content":[{"type":"tool_result","tool_use_id":"s1","content":"  trov show: no session recorded for HEAD\n"}]}}
+{"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"s1","content":"second answer"}]}}
+)");
+  ASSERT_EQ(e.ToolCalls.size(), 3u);
+  EXPECT_EQ(e.ToolCalls[0].Output, "  trov show: no session recorded for HEAD\n");
+  EXPECT_EQ(e.ToolCalls[1].Output, "");
+  EXPECT_EQ(e.ToolCalls[2].Output, "abc  fix\n  def  flaky");
+  auto research = e.ResearchCommands();
+  ASSERT_EQ(research.size(), 2u);
+  EXPECT_EQ(research[0].Found, std::optional<bool>(false));
+  EXPECT_EQ(research[1].Found, std::optional<bool>(true));
+}
+
+TEST(ParseTest, LookUpWithoutResultKeepsEmptyOutput) {
+  agent::Extract e = mustParse(R"(
+{"type":"assistant","message":{"id":"m1","content":[{"type":"tool_use","id":"s1","name":"Bash","input":{"command":"trov log"}}]}}
+{"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"other","content":"x"}]}}
+)");
+  ASSERT_EQ(e.ToolCalls.size(), 1u);
+  EXPECT_EQ(e.ToolCalls[0].Output, "");
+}
+
+TEST(ParseTest, TimestampsAndSessionID) {
+  agent::Extract e = mustParse(R"(
+{"type":"summary","sessionId":""}
+{"type":"summary","sessionId":"abc"}
+{"type":"user","sessionId":"later","promptSource":"typed","timestamp":"2025-03-07T10:00:00.250+01:00","message":{"content":"dated"}}
+{"type":"user","promptSource":"typed","message":{"content":"no time"}}
+{"type":"user","promptSource":"typed","timestamp":"yesterday","message":{"content":"bad time"}}
+)");
+  EXPECT_EQ(e.SessionID, "abc");
+  ASSERT_EQ(e.Prompts.size(), 3u);
+  EXPECT_EQ(e.Prompts[0].Time.sec, 1741338000);
+  EXPECT_EQ(e.Prompts[0].Time.nsec, 250000000);
+  EXPECT_EQ(e.Prompts[0].Time.offset, 3600);
+  EXPECT_TRUE(e.Prompts[1].Time.IsZero());
+  EXPECT_TRUE(e.Prompts[2].Time.IsZero());
+  // Undated prompts are gone as soon as a session exists.
+  EXPECT_EQ(texts(e.Since(base::Time::Unix(1)).Prompts), std::vector<std::string>{"dated"});
+}
+
+TEST(ParseTest, MalformedLinesAndMembersOfTheWrongType) {
+  agent::Extract e = mustParse(
+      "\n"
+      "   \n"
+      "not json\n"
+      R"([{"type":"user"}])"
+      "\n"
+      R"({"type":"user","promptSource":"typed","message":{"content":"trailing"}} x)"
+      "\n"
+      // A listed member of the wrong type fails the line, session id and all.
+      R"({"type":1,"sessionId":"lost","promptSource":"typed","message":{"content":"x"}})"
+      "\n"
+      R"({"type":"user","isSidechain":"no","promptSource":"typed","message":{"content":"x"}})"
+      "\n"
+      R"({"type":"attachment","attachment":{"type":"queued_command","prompt":7}})"
+      "\n"
+      // A bad message member spoils only what comes from the message.
+      R"({"type":"user","sessionId":"kept","promptSource":"typed","message":{"id":5,"content":"x"}})"
+      "\n"
+      // One block of the wrong shape fails the whole content array.
+      R"({"type":"assistant","message":{"id":"m1","usage":{"input_tokens":1},"content":[{"type":"text","text":"lost"},{"type":"text","text":2}]}})"
+      "\n"
+      R"({"type":"assistant","message":{"id":"m2","usage":{"input_tokens":1.5},"content":[{"type":"text","text":"lost too"}]}})"
+      "\n"
+      R"({"type":"assistant","message":{"id":"m3","usage":{"input_tokens":null},"content":[{"type":"text","text":"kept text"}]}})"
+      "\n"
+      R"({"type":"user","promptSource":"typed","message":"a string"})"
+      "\n"
+      R"({"type":"user","promptSource":"typed","message":{"content":"ok"},"unknown":{"deep":[1,2]}})"
+      "\n");
+  EXPECT_EQ(e.SessionID, "kept");
+  EXPECT_EQ(texts(e.Prompts), std::vector<std::string>{"ok"});
+  EXPECT_EQ(texts(e.Text), std::vector<std::string>{"kept text"});
+  // m1's counts (its content alone failed); m2's message does not decode.
+  ASSERT_EQ(e.Usage.size(), 2u);
+  EXPECT_EQ(e.Usage[0].InputTokens, 1);
+  EXPECT_EQ(e.Usage[1].InputTokens, 0);
+}
+
+TEST(ParseTest, BadUTF8AndLoneSurrogatesBecomeReplacementCharacters) {
+  agent::Extract e = mustParse(
+      "{\"type\":\"user\",\"promptSource\":\"typed\",\"message\":{\"content\":\"caf\xC3 ok\"}}\n"
+      "{\"type\":\"user\",\"promptSource\":\"typed\",\"message\":{\"content\":\"cut \\ud83d\"}}\n");
+  EXPECT_EQ(texts(e.Prompts), (std::vector<std::string>{"caf\xEF\xBF\xBD ok", "cut \xEF\xBF\xBD"}));
+}
+
+TEST(ParseTest, LinesUpTo16MiBAreReadAndLongerOnesFail) {
+  constexpr size_t kMax = size_t{1} << 24;
+  const std::string head = R"({"type":"user","promptSource":"typed","message":{"content":"big)";
+  const std::string tail = R"("}})";
+  // The line and its line feed fill the largest buffer exactly.
+  std::string fits = head + std::string(kMax - 1 - head.size() - tail.size(), 'x') + tail;
+  auto ok = parse(fits + "\n" +
+                  R"({"type":"user","promptSource":"typed","message":{"content":"after"}})");
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  ASSERT_EQ(ok->Prompts.size(), 2u);
+  EXPECT_EQ(ok->Prompts[0].Text.size(), kMax - 1 - head.size() - tail.size() + 3);
+  EXPECT_EQ(ok->Prompts[1].Text, "after");
+
+  std::string tooLong = head + std::string(kMax + 1, 'x') + tail + "\n";
+  auto bad = parse(R"({"type":"user","promptSource":"typed","message":{"content":"x"}})"
+                   "\n" +
+                   tooLong);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().Message().find("16 MiB"), std::string::npos);
+}
+
+TEST(ParseTest, SmallerEditionReadsLess) {
+  const std::string jsonl = R"(
+{"type":"user","promptSource":"typed","message":{"content":"typed"}}
+{"type":"user","promptSource":"queued","message":{"content":"queued"}}
+{"type":"user","promptSource":"suggestion_accepted","message":{"content":"accepted"}}
+{"type":"attachment","attachment":{"type":"queued_command","prompt":"attached"}}
+{"type":"assistant","message":{"id":7,"usage":"none","content":[{"type":"text","text":"reply"},{"type":"tool_use","id":"t","name":"Bash","input":{"command":"trov log"}}]}}
+)";
+  Options keld{.suggestionAccepted = false, .queuedAttachments = false, .usage = false};
+  agent::Extract e = mustParse(jsonl, keld);
+  EXPECT_EQ(texts(e.Prompts), (std::vector<std::string>{"typed", "queued"}));
+  // Members that only the accounting reads cannot spoil the line.
+  EXPECT_EQ(texts(e.Text), std::vector<std::string>{"reply"});
+  EXPECT_TRUE(e.Usage.empty());
+  EXPECT_TRUE(e.ToolCalls.empty());
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "claudecode-test-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    if (!::testing::Test::HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(ParseFileTest, MissingFileNamesThePath) {
+  TempDir dir;
+  auto e = ParseFile(dir.Path() + "/none.jsonl");
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().Message(), "open " + dir.Path() + "/none.jsonl: No such file or directory");
+}
+
+class LatestTranscriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("HOME");
+    if (old != nullptr) {
+      oldHome_ = old;
+    }
+    setenv("HOME", home_.Path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldHome_) {
+      setenv("HOME", oldHome_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+
+  // A transcript whose lines name the working directories cwds, in order,
+  // modified at the given second.
+  std::string write(const std::string& rel, const std::vector<std::string>& cwds, int64_t mtime) {
+    fs::path p = fs::path(home_.Path()) / ".claude" / "projects" / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p);
+    out << R"({"type":"summary"})"
+        << "\n";
+    for (const std::string& cwd : cwds) {
+      out << R"({"type":"user","cwd":")" << cwd << R"("})"
+          << "\n";
+    }
+    out.close();
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    return p.string();
+  }
+
+  TempDir home_;
+  std::optional<std::string> oldHome_;
+};
+
+TEST_F(LatestTranscriptTest, NewestMatchingTranscriptWins) {
+  write("-src-app/a.jsonl", {"/src/app"}, 1000);
+  std::string sub = write("-src-app-web/b.jsonl", {"/src/app/web//"}, 2000);
+  write("-src-application/c.jsonl", {"/src/application"}, 3000);
+  write("-src/d.jsonl", {"/src", "/src/app"}, 4000);
+  write("-other/e.jsonl", {"/other"}, 5000);
+  auto got = LatestTranscriptForDir("/src/app/");
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(*got, sub);
+}
+
+TEST_F(LatestTranscriptTest, EqualTimesGoToTheFirstListed) {
+  write("b-project/a.jsonl", {"/src/app"}, 1000);
+  std::string first = write("a-project/z.jsonl", {"/src/app"}, 1000);
+  write("a-project/zz.jsonl", {"/src/app"}, 1000);
+  auto got = LatestTranscriptForDir("/src/app");
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(*got, first);
+}
+
+TEST_F(LatestTranscriptTest, NoMatchNamesTheDirectoryAsGiven) {
+  write("p/a.jsonl", {"/src/application"}, 1000);
+  write("p/b.jsonl", {}, 2000);
+  auto got = LatestTranscriptForDir("/src/./app");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(),
+            "no Claude Code transcript found for /src/./app (pass --transcript)");
+}
+
+TEST_F(LatestTranscriptTest, MissingHomeIsAnError) {
+  unsetenv("HOME");
+  EXPECT_FALSE(DefaultProjectsDir().has_value());
+  EXPECT_FALSE(LatestTranscriptForDir("/src/app").has_value());
+}
+
+}  // namespace
+}  // namespace trov::claudecode
