@@ -242,20 +242,34 @@ class Parser {
 
   [[nodiscard]] Result<void> string(std::string& out) {
     pos_++;  // opening quote
+    const size_t n = s_.size();
+    const char* data = s_.data();
     while (true) {
+      // Plain bytes and valid UTF-8 sequences are copied in one run; notes are
+      // mostly long texts, so this loop is where decoding spends its time.
       size_t run = pos_;
-      while (pos_ < s_.size()) {
-        auto b = static_cast<unsigned char>(s_[pos_]);
-        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) {
+      size_t i = pos_;
+      while (i < n) {
+        auto b = static_cast<unsigned char>(data[i]);
+        if (b >= 0x80) {
+          Rune r = DecodeRune(s_, i);
+          if (r.cp == kInvalidRune) {
+            break;
+          }
+          i += r.len;
+          continue;
+        }
+        if (b < 0x20 || b == '"' || b == '\\') {
           break;
         }
-        pos_++;
+        i++;
       }
-      out.append(s_.substr(run, pos_ - run));
-      if (pos_ >= s_.size()) {
+      out.append(data + run, i - run);
+      pos_ = i;
+      if (pos_ >= n) {
         return Fail(Errorf("json: unterminated string"));
       }
-      auto b = static_cast<unsigned char>(s_[pos_]);
+      auto b = static_cast<unsigned char>(data[pos_]);
       if (b == '"') {
         pos_++;
         return {};
@@ -264,13 +278,8 @@ class Parser {
         return Fail(unexpected("in string literal"));
       }
       if (b >= 0x80) {
-        Rune r = DecodeRune(s_, pos_);
-        if (r.cp == kInvalidRune) {
-          AppendUTF8(out, kReplacement);
-        } else {
-          out.append(s_.substr(pos_, r.len));
-        }
-        pos_ += r.len;
+        AppendUTF8(out, kReplacement);
+        pos_++;
         continue;
       }
       if (auto r = escape(out); !r) {

@@ -91,15 +91,14 @@ Error wrongKind(std::string_view key, std::string_view want) {
   return Errorf("session: json: member {} must be {}", base::Quote(key), want);
 }
 
-[[nodiscard]] Result<void> decodeString(const json::Value& v, std::string_view key,
-                                        std::string& out) {
+[[nodiscard]] Result<void> decodeString(json::Value& v, std::string_view key, std::string& out) {
   if (v.IsNull()) {
     return {};
   }
   if (!v.IsString()) {
     return Fail(wrongKind(key, "a string"));
   }
-  out = v.text;
+  out = std::move(v.text);
   return {};
 }
 
@@ -138,7 +137,7 @@ Error wrongKind(std::string_view key, std::string_view want) {
   return {};
 }
 
-[[nodiscard]] Result<void> decodeUsage(const json::Value& v, std::optional<Usage>& out) {
+[[nodiscard]] Result<void> decodeUsage(json::Value& v, std::optional<Usage>& out) {
   if (v.IsNull()) {
     return {};
   }
@@ -146,7 +145,7 @@ Error wrongKind(std::string_view key, std::string_view want) {
     return Fail(wrongKind("usage", "an object"));
   }
   Usage u;
-  for (const auto& [rawKey, member] : v.members) {
+  for (auto& [rawKey, member] : v.members) {
     std::string key = foldKey(rawKey);
     Result<void> r;
     if (key == "user_turns") {
@@ -184,7 +183,7 @@ Error wrongKind(std::string_view key, std::string_view want) {
   return {};
 }
 
-[[nodiscard]] Result<void> decodeResearchCommands(const json::Value& v,
+[[nodiscard]] Result<void> decodeResearchCommands(json::Value& v,
                                                   std::vector<ResearchCommand>& out) {
   if (v.IsNull()) {
     return {};
@@ -194,7 +193,7 @@ Error wrongKind(std::string_view key, std::string_view want) {
   }
   std::vector<ResearchCommand> list;
   list.reserve(v.items.size());
-  for (const json::Value& item : v.items) {
+  for (json::Value& item : v.items) {
     ResearchCommand& rc = list.emplace_back();
     if (item.IsNull()) {
       continue;
@@ -202,7 +201,7 @@ Error wrongKind(std::string_view key, std::string_view want) {
     if (!item.IsObject()) {
       return Fail(wrongKind("research_commands", "an array of objects"));
     }
-    for (const auto& [rawKey, member] : item.members) {
+    for (auto& [rawKey, member] : item.members) {
       std::string key = foldKey(rawKey);
       if (key == "command") {
         if (auto r = decodeString(member, key, rc.Command); !r) {
@@ -390,7 +389,7 @@ Result<Session> Unmarshal(std::string_view data) {
   if (!doc->IsObject()) {
     return Fail(Errorf("session: json: a note must be an object"));
   }
-  for (const auto& [rawKey, v] : doc->members) {
+  for (auto& [rawKey, v] : doc->members) {
     std::string key = foldKey(rawKey);
     Result<void> r;
     if (key == "version") {
