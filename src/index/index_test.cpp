@@ -1,0 +1,273 @@
+#include "index/index.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "gitutil/testrepo_test_util.h"
+#include "session/session.h"
+
+namespace trov::index {
+namespace {
+
+using gitutil::gittest::TempRepo;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct Fixture {
+  TempRepo t;
+  gitutil::Repo repo;
+  std::string gitDir;
+
+  Fixture() {
+    t.CommitEmpty("root");
+    auto r = gitutil::Repo::Open(t.Dir());
+    EXPECT_TRUE(r.has_value());
+    repo = r.value_or(gitutil::Repo{});
+    gitDir = t.Dir() + "/.git";
+  }
+
+  std::string path() const { return gitDir + "/" + std::string(kFileName); }
+
+  // A commit carrying a note built from the fields given.
+  std::string commitWithNote(const session::Session& s) {
+    std::string sha = t.CommitEmpty(s.Message.empty() ? "change" : s.Message);
+    auto doc = session::Marshal(s);
+    EXPECT_TRUE(doc.has_value());
+    t.Git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-m", doc.value_or(""), sha});
+    return sha;
+  }
+
+  Index open() {
+    auto idx = Index::Open(gitDir);
+    EXPECT_TRUE(idx.has_value()) << idx.error().Message();
+    return std::move(*idx);
+  }
+
+  // Runs SQL on the index file beside the code under test.
+  void sql(const std::string& text) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    char* msg = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << msg;
+    sqlite3_free(msg);
+    sqlite3_close(db);
+  }
+};
+
+session::Session note(std::string message, std::string prompt) {
+  session::Session s;
+  s.Version = 1;
+  s.Message = std::move(message);
+  s.Prompt = std::move(prompt);
+  s.Author = "Ada Lovelace <ada@example.com>";
+  s.Agent = "claude-code";
+  s.Timestamp = base::Time::Unix(1741352709, 123456789, 3600);
+  return s;
+}
+
+std::vector<std::string> shas(const std::vector<SearchResult>& hits) {
+  std::vector<std::string> out;
+  for (const SearchResult& h : hits) {
+    out.push_back(h.SHA);
+  }
+  return out;
+}
+
+std::vector<SearchResult> search(const Index& idx, std::string_view q, int64_t limit = 20) {
+  auto hits = idx.Search(q, limit);
+  EXPECT_TRUE(hits.has_value()) << hits.error().Message();
+  return hits.value_or(std::vector<SearchResult>{});
+}
+
+TEST(IndexTest, IndexesEverySearchableColumnAndNothingElse) {
+  Fixture f;
+  session::Session a = note("fix the flaky test", "make the login test stable");
+  a.Reasoning = "retry loop was racing";
+  a.TestOutput = "PASS zebra";
+  a.Feedback = "looks good, ship it";
+  std::string shaA = f.commitWithNote(a);
+  session::Session b = note("add caching", "cache the flaky parser results");
+  b.Author = "Grace Hopper <grace@example.com>";
+  b.Agent = "cursor";
+  b.Timestamp = base::Time::Unix(1741352709, 0, 0);
+  std::string shaB = f.commitWithNote(b);
+  // The note's own commit_sha is ignored: the index names the commit it hangs on.
+  session::Session c = note("quartz", "wrong commit");
+  c.CommitSHA = shaA;
+  std::string shaC = f.commitWithNote(c);
+  std::string broken = f.t.CommitEmpty("broken note");
+  f.t.Git({"notes", "--ref=refs/notes/sessions", "add", "-m", "{\"prompt\": \"flaky", broken});
+
+  Index idx = f.open();
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  ASSERT_TRUE(std::filesystem::exists(f.path()));
+
+  EXPECT_THAT(shas(search(idx, "racing")), ElementsAre(shaA)) << "reasoning";
+  EXPECT_THAT(shas(search(idx, "zebra")), ElementsAre(shaA)) << "test output";
+  EXPECT_THAT(shas(search(idx, "ship")), ElementsAre(shaA)) << "feedback";
+  EXPECT_THAT(shas(search(idx, "caching")), ElementsAre(shaB)) << "message";
+  EXPECT_THAT(shas(search(idx, "quartz")), ElementsAre(shaC));
+  EXPECT_THAT(shas(search(idx, "flaky test")), ElementsAre(shaA)) << "both words, any column";
+  EXPECT_EQ(search(idx, "flaky").size(), 2u) << "the broken note is left out";
+  for (const char* q : {"Grace", "cursor", "claude", "2025", "ada"}) {
+    EXPECT_THAT(search(idx, q), ::testing::IsEmpty()) << q;
+  }
+  EXPECT_TRUE(search(idx, shaA.substr(0, 8)).empty());
+
+  std::vector<SearchResult> hits = search(idx, "caching");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].Author, "Grace Hopper <grace@example.com>");
+  EXPECT_EQ(hits[0].Timestamp, "2025-03-07T13:05:09Z");
+  EXPECT_EQ(hits[0].Message, "add caching");
+  EXPECT_EQ(hits[0].Snippet, "add **caching**");
+  hits = search(idx, "racing");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].Timestamp, "2025-03-07T14:05:09+01:00") << "the note's zone, no fraction";
+}
+
+TEST(IndexTest, LimitZeroGivesNothingAndNegativeGivesAll) {
+  Fixture f;
+  for (int i = 0; i < 3; ++i) {
+    f.commitWithNote(note("commit " + std::to_string(i), "common word"));
+  }
+  Index idx = f.open();
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  EXPECT_EQ(search(idx, "common", 0).size(), 0u);
+  EXPECT_EQ(search(idx, "common", 2).size(), 2u);
+  EXPECT_EQ(search(idx, "common", -1).size(), 3u);
+}
+
+TEST(IndexTest, RanksBetterMatchesFirst) {
+  Fixture f;
+  std::string weak = f.commitWithNote(note("one", "apple banana cherry date elder fig grape"));
+  std::string strong = f.commitWithNote(note("apple", "apple apple"));
+  Index idx = f.open();
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  EXPECT_THAT(shas(search(idx, "apple")), ElementsAre(strong, weak));
+}
+
+// A row the rebuild would never write shows whether a rebuild ran.
+TEST(IndexTest, RebuildsOnlyWhenTheNotesRefMoved) {
+  Fixture f;
+  f.commitWithNote(note("first", "alpha"));
+  {
+    Index idx = f.open();
+    ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  }
+  const std::string marker =
+      "INSERT INTO sessions_fts (sha, message) VALUES ('marker', 'sentinelword')";
+  f.sql(marker);
+  Index idx = f.open();
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  EXPECT_EQ(search(idx, "sentinelword").size(), 1u) << "unchanged notes: no rebuild";
+
+  ASSERT_TRUE(idx.Sync(f.repo, true).has_value());
+  EXPECT_EQ(search(idx, "sentinelword").size(), 0u) << "force rebuilds";
+
+  f.sql(marker);
+  std::string sha = f.t.Trimmed({"rev-parse", "HEAD"});
+  f.t.Git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-m",
+           session::Marshal(note("edited", "omega")).value_or(""), sha});
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  EXPECT_EQ(search(idx, "sentinelword").size(), 0u) << "an edited note rebuilds";
+  EXPECT_EQ(search(idx, "omega").size(), 1u);
+  EXPECT_EQ(search(idx, "alpha").size(), 0u);
+}
+
+TEST(IndexTest, WithoutNotesEverySyncRebuildsAnEmptyIndex) {
+  Fixture f;
+  Index idx = f.open();
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  f.sql("INSERT INTO sessions_fts (sha, message) VALUES ('marker', 'sentinelword')");
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  EXPECT_TRUE(search(idx, "sentinelword").empty());
+}
+
+TEST(IndexTest, MalformedQueryNamesTheQuery) {
+  Fixture f;
+  Index idx = f.open();
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  struct Case {
+    std::string query;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\"flaky", "index: search query \"\\\"flaky\": unterminated string"},
+      {"AND", "index: search query \"AND\": fts5: syntax error near \"AND\""},
+  };
+  for (const Case& c : cases) {
+    auto r = idx.Search(c.query, 20);
+    ASSERT_FALSE(r.has_value()) << c.query;
+    EXPECT_EQ(r.error().Message(), c.message);
+  }
+}
+
+TEST(IndexTest, OpenFailures) {
+  Fixture f;
+  auto missing = Index::Open(f.gitDir + "/no/such/dir");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(
+      missing.error().Message(),
+      "index: opening " + f.gitDir + "/no/such/dir/trov-index.db: unable to open database file");
+
+  std::ofstream(f.path()) << "this is not a database, just some text that is long enough";
+  auto garbage = Index::Open(f.gitDir);
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_EQ(garbage.error().Message(), "index: creating meta table: file is not a database");
+}
+
+// An index left by another set of columns is not migrated; the failed
+// rebuild must leave it exactly as it was.
+TEST(IndexTest, FailedRebuildKeepsThePreviousIndex) {
+  Fixture f;
+  f.commitWithNote(note("first", "alpha"));
+  f.sql(
+      "CREATE VIRTUAL TABLE sessions_fts USING fts5(sha UNINDEXED, message);"
+      "INSERT INTO sessions_fts VALUES ('old', 'oldword');"
+      "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
+      "INSERT INTO meta VALUES ('notes_ref_oid', 'stale');");
+  Index idx = f.open();
+  auto r = idx.Sync(f.repo, false);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(),
+            "index: preparing insert: table sessions_fts has no column named author");
+  idx.Close();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(f.path().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT (SELECT count(*) FROM sessions_fts), "
+                               "(SELECT value FROM meta WHERE key = 'notes_ref_oid')",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), "stale");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST(IndexTest, LockedIndexFailsAtOnce) {
+  Fixture f;
+  f.commitWithNote(note("first", "alpha"));
+  Index idx = f.open();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(f.path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto r = idx.Sync(f.repo, false);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().Message(), HasSubstr("database is locked"));
+
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value()) << "the failed rebuild left no transaction open";
+  EXPECT_EQ(search(idx, "alpha").size(), 1u);
+}
+
+}  // namespace
+}  // namespace trov::index
