@@ -4,9 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <limits>
-#include <system_error>
 
 namespace trov::base {
 
