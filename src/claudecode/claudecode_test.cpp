@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "agent/test_support.h"
+
 namespace trov::claudecode {
 namespace {
 
-namespace fs = std::filesystem;
+using agent::testing::ScopedEnv;
+using agent::testing::TempDir;
 
 Result<agent::Extract> parse(const std::string& jsonl, const Options& opts = {}) {
   std::istringstream in(jsonl);
@@ -226,24 +226,6 @@ TEST(ParseTest, SmallerEditionReadsLess) {
   EXPECT_TRUE(e.ToolCalls.empty());
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "claudecode-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    if (!::testing::Test::HasFailure()) {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    }
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(ParseFileTest, MissingFileNamesThePath) {
   TempDir dir;
   auto e = ParseFile(dir.Path() + "/none.jsonl");
@@ -253,41 +235,24 @@ TEST(ParseFileTest, MissingFileNamesThePath) {
 
 class LatestTranscriptTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("HOME");
-    if (old != nullptr) {
-      oldHome_ = old;
-    }
-    setenv("HOME", home_.Path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (oldHome_) {
-      setenv("HOME", oldHome_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
   // A transcript whose lines name the working directories cwds, in order,
   // modified at the given second.
   std::string write(const std::string& rel, const std::vector<std::string>& cwds, int64_t mtime) {
-    fs::path p = fs::path(home_.Path()) / ".claude" / "projects" / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p);
-    out << R"({"type":"summary"})"
-        << "\n";
+    std::string content = R"({"type":"summary"})"
+                          "\n";
     for (const std::string& cwd : cwds) {
-      out << R"({"type":"user","cwd":")" << cwd << R"("})"
-          << "\n";
+      content += R"({"type":"user","cwd":")" + cwd +
+                 R"("})"
+                 "\n";
     }
-    out.close();
+    std::string p = home_.Write(".claude/projects/" + rel, content);
     struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     EXPECT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-    return p.string();
+    return p;
   }
 
   TempDir home_;
-  std::optional<std::string> oldHome_;
+  ScopedEnv env_{"HOME", home_.Path()};
 };
 
 TEST_F(LatestTranscriptTest, NewestMatchingTranscriptWins) {

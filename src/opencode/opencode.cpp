@@ -1,0 +1,253 @@
+#include "opencode/opencode.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "agent/json_read.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time.h"
+
+namespace trov::opencode {
+
+namespace {
+
+using simdjson::dom::element;
+using simdjson::dom::object;
+
+struct TimeInfo {
+  int64_t created = 0;
+  int64_t updated = 0;
+};
+
+struct SessionRecord {
+  std::string id;
+  std::string directory;
+  TimeInfo time;
+};
+
+struct MessageRecord {
+  std::string id;
+  std::string role;
+  TimeInfo time;
+};
+
+struct PartRecord {
+  std::string type;
+  std::string text;
+};
+
+// A message as held while loading: its record and the file it came from.
+struct Msg {
+  MessageRecord rec;
+  std::string path;
+};
+
+bool decodeTime(element v, TimeInfo& t) {
+  if (v.is_null()) {
+    return true;
+  }
+  object obj;
+  if (v.get_object().get(obj) != simdjson::SUCCESS) {
+    return false;
+  }
+  for (auto [key, value] : obj) {
+    if (key == "created" && !agent::DecodeInt64(value, t.created)) {
+      return false;
+    }
+    if (key == "updated" && !agent::DecodeInt64(value, t.updated)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads a whole file and decodes it member by member; any member of the wrong
+// JSON type fails the record.
+template <class Member>
+bool readJSON(agent::JsonReader& json, const std::string& path, Member&& member) {
+  auto data = base::ReadFile(path);
+  if (!data) {
+    return false;
+  }
+  auto doc = json.Parse(*data);
+  if (!doc) {
+    return false;
+  }
+  if (doc->is_null()) {
+    return true;
+  }
+  object obj;
+  if (doc->get_object().get(obj) != simdjson::SUCCESS) {
+    return false;
+  }
+  for (auto [key, value] : obj) {
+    if (!member(key, value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool readSession(agent::JsonReader& json, const std::string& path, SessionRecord& s) {
+  return readJSON(json, path, [&s](std::string_view key, element value) {
+    std::string title;
+    if (key == "id") {
+      return agent::DecodeString(value, s.id);
+    }
+    if (key == "directory") {
+      return agent::DecodeString(value, s.directory);
+    }
+    if (key == "title") {
+      return agent::DecodeString(value, title);
+    }
+    if (key == "time") {
+      return decodeTime(value, s.time);
+    }
+    return true;
+  });
+}
+
+bool readMessage(agent::JsonReader& json, const std::string& path, MessageRecord& m) {
+  return readJSON(json, path, [&m](std::string_view key, element value) {
+    if (key == "id") {
+      return agent::DecodeString(value, m.id);
+    }
+    if (key == "role") {
+      return agent::DecodeString(value, m.role);
+    }
+    if (key == "time") {
+      return decodeTime(value, m.time);
+    }
+    return true;
+  });
+}
+
+bool readPart(agent::JsonReader& json, const std::string& path, PartRecord& p) {
+  return readJSON(json, path, [&p](std::string_view key, element value) {
+    if (key == "type") {
+      return agent::DecodeString(value, p.type);
+    }
+    if (key == "text") {
+      return agent::DecodeString(value, p.text);
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+Result<std::string> DefaultStore() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (xdg != nullptr && *xdg != '\0') {
+    base = xdg;
+  } else {
+    auto home = base::HomeDir();
+    if (!home) {
+      return Fail(home.error());
+    }
+    base = base::JoinPath(base::JoinPath(*home, ".local"), "share");
+  }
+  return base::JoinPath(base::JoinPath(base, "opencode"), "storage");
+}
+
+Result<std::string> LatestSessionForDir(const std::string& store, const std::string& dir) {
+  const std::string want = base::ResolveClean(dir);
+  auto files =
+      base::Glob(base::JoinPath(base::JoinPath(base::JoinPath(store, "session"), "*"), "*.json"));
+  if (!files) {
+    return Fail(files.error());
+  }
+  agent::JsonReader json;
+  int64_t bestTime = -1;
+  std::string bestID;
+  for (const std::string& file : *files) {
+    SessionRecord s;
+    if (!readSession(json, file, s)) {
+      continue;
+    }
+    // A session without a directory would match every absolute directory
+    // (all of them lie below "/"), so it takes no part in the search.
+    if (s.directory.empty()) {
+      continue;
+    }
+    if (!base::DirMatches(base::ResolveClean(s.directory), want)) {
+      continue;
+    }
+    int64_t t = s.time.updated != 0 ? s.time.updated : s.time.created;
+    if (t > bestTime) {
+      bestTime = t;
+      bestID = s.id;
+    }
+  }
+  if (bestID.empty()) {
+    return Fail(Errorf("no OpenCode session found for {}", dir));
+  }
+  return bestID;
+}
+
+Result<agent::Extract> Load(const std::string& store, const std::string& sessionID) {
+  agent::Extract out;
+  out.SessionID = sessionID;
+  auto files = base::Glob(
+      base::JoinPath(base::JoinPath(base::JoinPath(store, "message"), sessionID), "*.json"));
+  if (!files) {
+    return Fail(files.error());
+  }
+  if (files->empty()) {
+    return Fail(Errorf("no messages for OpenCode session {} under {}", sessionID, store));
+  }
+  agent::JsonReader json;
+  std::vector<Msg> msgs;
+  msgs.reserve(files->size());
+  for (std::string& file : *files) {
+    MessageRecord rec;
+    if (readMessage(json, file, rec)) {
+      msgs.push_back(Msg{std::move(rec), std::move(file)});
+    }
+  }
+  // File names say nothing about order; creation times do, and ids settle
+  // messages created in the same millisecond.
+  std::stable_sort(msgs.begin(), msgs.end(), [](const Msg& a, const Msg& b) {
+    if (a.rec.time.created != b.rec.time.created) {
+      return a.rec.time.created < b.rec.time.created;
+    }
+    return a.rec.id < b.rec.id;
+  });
+  for (const Msg& m : msgs) {
+    const base::Time t = base::Time::UnixMilliLocal(m.rec.time.created);
+    auto parts = base::Glob(
+        base::JoinPath(base::JoinPath(base::JoinPath(store, "part"), m.rec.id), "*.json"));
+    if (!parts) {
+      continue;
+    }
+    std::sort(parts->begin(), parts->end());
+    for (const std::string& file : *parts) {
+      PartRecord p;
+      if (!readPart(json, file, p)) {
+        continue;
+      }
+      std::string_view text = base::TrimSpace(p.text);
+      if (text.empty()) {
+        continue;
+      }
+      std::vector<agent::Item>* list = nullptr;
+      if (m.rec.role == "user" && p.type == "text") {
+        list = &out.Prompts;
+      } else if (m.rec.role == "assistant" && p.type == "text") {
+        list = &out.Text;
+      } else if (m.rec.role == "assistant" && p.type == "reasoning") {
+        list = &out.Thinking;
+      }
+      if (list != nullptr) {
+        list->push_back(agent::Item{std::string(text), t});
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace trov::opencode
