@@ -42,6 +42,13 @@ class NoteSet {
  public:
   NoteSet() = default;
   explicit NoteSet(std::vector<NoteCommit> notes);
+  // The index points into notes_, so copies rebuild it.
+  NoteSet(const NoteSet& other);
+  NoteSet& operator=(const NoteSet& other);
+  NoteSet(NoteSet&& other) noexcept;
+  NoteSet& operator=(NoteSet&& other) noexcept;
+  ~NoteSet() = default;
+
   const std::vector<NoteCommit>& All() const { return notes_; }
   // The note of a commit named by its full hash, or null.
   const std::string* Find(std::string_view sha) const;
@@ -49,6 +56,8 @@ class NoteSet {
   size_t Size() const { return notes_.size(); }
 
  private:
+  void index();
+
   std::vector<NoteCommit> notes_;
   std::unordered_map<std::string_view, size_t> bySHA_;
 };

@@ -1,0 +1,282 @@
+#include "gitutil/gitutil.h"
+
+#include <fmt/format.h>
+
+#include "base/path.h"
+#include "base/process.h"
+#include "base/text.h"
+
+namespace trov::gitutil {
+namespace {
+
+constexpr char kUnitSep = '\x1f';
+constexpr char kRecordSep = '\x1e';
+
+std::vector<std::string> gitArgv(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 3);
+  argv.push_back("git");
+  argv.push_back("-C");
+  argv.push_back(dir);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+Captured runCapturedIn(const std::string& dir, const std::vector<std::string>& args,
+                       std::string_view input) {
+  auto res = base::RunProcess(gitArgv(dir, args), input);
+  if (!res) {
+    return Captured{{}, {}, res.error()};
+  }
+  Captured c{std::move(res->out), std::move(res->err), std::nullopt};
+  if (!res->Ok()) {
+    c.failure = Error(res->FailureText());
+  }
+  return c;
+}
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
+// Git prints one name per line; blank lines carry nothing.
+std::vector<std::string> nonEmptyLines(std::string_view out) {
+  std::vector<std::string> lines;
+  std::string_view rest = base::TrimSpace(out);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = base::TrimSpace(rest.substr(0, nl));
+    if (!line.empty()) {
+      lines.emplace_back(line);
+    }
+    if (nl == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::string_view trimNewlines(std::string_view s) {
+  while (!s.empty() && s.front() == '\n') {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && s.back() == '\n') {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> run(const std::string& dir, const std::vector<std::string>& args) {
+  Captured c = runCapturedIn(dir, args, {});
+  if (c.failure) {
+    return Fail(Wrapf(*c.failure, "git {}: {}: {}", fmt::join(args, " "), c.failure->Message(),
+                      base::TrimSpace(c.err)));
+  }
+  return std::move(c.out);
+}
+
+Result<Repo> Repo::Open(const std::string& dir) {
+  auto top = run(dir, {"rev-parse", "--show-toplevel"});
+  if (!top) {
+    return Fail(Wrap("not a git repository", top.error()));
+  }
+  Repo repo;
+  repo.Root = trimmed(*top);
+  return repo;
+}
+
+Result<std::string> Repo::Run(const std::vector<std::string>& args) const {
+  return run(Root, args);
+}
+
+Captured Repo::RunCaptured(const std::vector<std::string>& args, std::string_view input) const {
+  return runCapturedIn(Root, args, input);
+}
+
+Result<std::string> Repo::Head() const {
+  auto out = Run({"rev-parse", "HEAD"});
+  if (!out) {
+    return Fail(out.error());
+  }
+  return trimmed(*out);
+}
+
+Result<std::string> Repo::Commit(const std::string& message, bool all, bool allowEmpty) const {
+  std::vector<std::string> args{"commit", "-m", message};
+  if (all) {
+    args.push_back("-a");
+  }
+  if (allowEmpty) {
+    args.push_back("--allow-empty");
+  }
+  auto out = Run(args);
+  if (!out) {
+    return Fail(out.error());
+  }
+  return Head();
+}
+
+Result<std::string> Repo::GitDir() const {
+  auto out = Run({"rev-parse", "--git-dir"});
+  if (!out) {
+    return Fail(out.error());
+  }
+  std::string dir = trimmed(*out);
+  if (dir.starts_with('/')) {
+    return dir;
+  }
+  return base::JoinPath(Root, dir);
+}
+
+Result<std::string> Repo::CurrentBranch() const {
+  auto out = Run({"rev-parse", "--abbrev-ref", "HEAD"});
+  if (!out) {
+    return Fail(out.error());
+  }
+  return trimmed(*out);
+}
+
+Result<std::vector<std::string>> Repo::Branches() const {
+  auto out = Run({"for-each-ref", "--format=%(refname:short)", "--sort=refname", "refs/heads"});
+  if (!out) {
+    return Fail(out.error());
+  }
+  return nonEmptyLines(*out);
+}
+
+bool Repo::BranchExists(const std::string& name) const {
+  return !RunCaptured({"rev-parse", "--verify", "--quiet", "refs/heads/" + name}).failure;
+}
+
+Result<void> Repo::SwitchBranch(const std::string& name, bool create) const {
+  std::vector<std::string> args{"switch"};
+  if (create) {
+    args.push_back("-c");
+  }
+  args.push_back(name);
+  auto out = Run(args);
+  if (!out) {
+    return Fail(out.error());
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> Repo::RevList(const std::string& rangeExpr) const {
+  auto out = Run({"rev-list", "--reverse", rangeExpr});
+  if (!out) {
+    return Fail(out.error());
+  }
+  return nonEmptyLines(*out);
+}
+
+Result<std::string> Repo::Resolve(const std::string& rev) const {
+  auto out = Run({"rev-parse", "--verify", rev + "^{commit}"});
+  if (!out) {
+    return Fail(out.error());
+  }
+  return trimmed(*out);
+}
+
+Result<std::string> Repo::Author(const std::string& sha) const {
+  auto out = Run({"log", "-1", "--format=%an <%ae>", sha});
+  if (!out) {
+    return Fail(out.error());
+  }
+  return trimmed(*out);
+}
+
+Result<std::string> Repo::Subject(const std::string& sha) const {
+  auto out = Run({"log", "-1", "--format=%s", sha});
+  if (!out) {
+    return Fail(out.error());
+  }
+  return trimmed(*out);
+}
+
+Result<std::string> Repo::DiffStat(const std::string& sha) const {
+  // The stat is stored in notes: colour from color.ui=always would corrupt it.
+  auto out = Run({"show", "--stat", "--no-color", "--format=", sha});
+  if (!out) {
+    return Fail(out.error());
+  }
+  return trimmed(*out);
+}
+
+Result<std::string> Repo::Show(const std::string& sha, const DiffOptions& opts) const {
+  std::vector<std::string> args{"show", opts.Color ? "--color=always" : "--no-color"};
+  if (opts.IgnoreWhitespace) {
+    args.push_back("-w");
+  }
+  args.push_back(sha);
+  return Run(args);
+}
+
+Result<std::vector<LogEntry>> Repo::Log(int64_t limit) const { return logCommits({}, limit); }
+
+Result<std::vector<LogEntry>> Repo::LogRef(const std::string& ref, int64_t limit) const {
+  if (ref.empty()) {
+    return logCommits({}, limit);
+  }
+  return logCommits({ref}, limit);
+}
+
+Result<std::vector<LogEntry>> Repo::LogBranches(int64_t limit) const {
+  return logCommits({"--branches"}, limit);
+}
+
+Result<std::vector<LogEntry>> Repo::LogAll(int64_t limit) const {
+  return logCommits({"--all"}, limit);
+}
+
+Result<std::vector<LogEntry>> Repo::logCommits(const std::vector<std::string>& revArgs,
+                                               int64_t limit) const {
+  std::vector<std::string> args{"log", LogFormatArg()};
+  if (limit > 0) {
+    args.push_back(fmt::format("-n{}", limit));
+  }
+  args.insert(args.end(), revArgs.begin(), revArgs.end());
+  auto out = Run(args);
+  if (!out) {
+    return Fail(out.error());
+  }
+  return ParseLog(*out);
+}
+
+std::string LogFormatArg() {
+  return fmt::format("--format=%H{0}%h{0}%an <%ae>{0}%aI{0}%s{1}", kUnitSep, kRecordSep);
+}
+
+std::vector<LogEntry> ParseLog(std::string_view output) {
+  std::vector<LogEntry> entries;
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t end = output.find(kRecordSep, start);
+    if (end == std::string_view::npos) {
+      end = output.size();
+    }
+    std::string_view piece = trimNewlines(output.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty()) {
+      continue;
+    }
+    std::vector<std::string_view> parts;
+    size_t from = 0;
+    while (true) {
+      size_t sep = piece.find(kUnitSep, from);
+      parts.push_back(piece.substr(from, sep == std::string_view::npos ? sep : sep - from));
+      if (sep == std::string_view::npos) {
+        break;
+      }
+      from = sep + 1;
+    }
+    if (parts.size() != 5) {
+      continue;
+    }
+    entries.push_back(LogEntry{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]),
+                               std::string(parts[3]), std::string(parts[4])});
+  }
+  return entries;
+}
+
+}  // namespace trov::gitutil

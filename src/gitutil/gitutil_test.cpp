@@ -1,0 +1,251 @@
+#include "gitutil/gitutil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "gitutil/testrepo_test_util.h"
+
+namespace trov::gitutil {
+namespace {
+
+using gittest::TempRepo;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+Repo open(const TempRepo& t) {
+  auto repo = Repo::Open(t.Dir());
+  EXPECT_TRUE(repo.has_value()) << repo.error().Message();
+  return repo.value_or(Repo{});
+}
+
+TEST(RunTest, FailureNamesArgumentsStatusAndTrimmedStderr) {
+  TempRepo t;
+  auto out = run(t.Dir(), {"rev-parse", "--verify", "no-such-rev"});
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().Message(),
+            "git rev-parse --verify no-such-rev: exit status 128: fatal: Needed a single revision");
+}
+
+TEST(RunTest, OutputIsReturnedUntrimmed) {
+  TempRepo t;
+  auto out = run(t.Dir(), {"rev-parse", "--is-inside-work-tree"});
+  ASSERT_TRUE(out.has_value()) << out.error().Message();
+  EXPECT_EQ(*out, "true\n");
+}
+
+TEST(RunTest, GitThatCannotStartIsReportedWithTheStartFailure) {
+  TempRepo t;
+  std::string path = getenv("PATH");
+  setenv("PATH", t.Base().c_str(), 1);
+  auto out = run(t.Dir(), {"status"});
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().Message(), "git status: exec: \"git\": No such file or directory: ");
+}
+
+TEST(OpenTest, NestedDirectoryOpensTheTopLevel) {
+  TempRepo t;
+  std::filesystem::create_directories(t.Dir() + "/a/b/c");
+  auto repo = Repo::Open(t.Dir() + "/a/b/c");
+  ASSERT_TRUE(repo.has_value()) << repo.error().Message();
+  EXPECT_EQ(repo->Root, std::filesystem::canonical(t.Dir()).string());
+}
+
+TEST(OpenTest, OutsideAWorkingTreeFails) {
+  TempRepo t;
+  t.Git({"init", "-q", "--bare", t.Base() + "/bare.git"});
+  std::filesystem::create_directories(t.Base() + "/plain");
+  for (const std::string& dir :
+       {t.Base() + "/plain", t.Base() + "/missing", t.Base() + "/bare.git"}) {
+    SCOPED_TRACE(dir);
+    auto repo = Repo::Open(dir);
+    ASSERT_FALSE(repo.has_value());
+    EXPECT_THAT(repo.error().Message(),
+                ::testing::StartsWith("not a git repository: git rev-parse --show-toplevel: exit "
+                                      "status 128: fatal: "));
+  }
+}
+
+TEST(RepoTest, EmptyRepositoryQueries) {
+  TempRepo t;
+  Repo repo = open(t);
+  auto head = repo.Head();
+  ASSERT_FALSE(head.has_value());
+  EXPECT_THAT(head.error().Message(), HasSubstr("git rev-parse HEAD: exit status 128: "));
+  auto log = repo.Log(0);
+  ASSERT_FALSE(log.has_value());
+  EXPECT_THAT(log.error().Message(), HasSubstr("does not have any commits yet"));
+  EXPECT_FALSE(repo.CurrentBranch().has_value());
+
+  auto branches = repo.Branches();
+  ASSERT_TRUE(branches.has_value()) << branches.error().Message();
+  EXPECT_TRUE(branches->empty());
+}
+
+TEST(RepoTest, CommitReturnsTheNewHeadAndFailsWithoutChanges) {
+  TempRepo t;
+  Repo repo = open(t);
+  t.CommitFile("a.txt", "one\n", "first");
+  t.WriteFile("a.txt", "two\n");
+
+  auto sha = repo.Commit("second\n\nbody", true, false);
+  ASSERT_TRUE(sha.has_value()) << sha.error().Message();
+  EXPECT_EQ(*sha, t.Trimmed({"rev-parse", "HEAD"}));
+  EXPECT_EQ(repo.Subject(*sha).value_or(""), "second");
+  EXPECT_EQ(repo.Author(*sha).value_or(""), "Ada Lovelace <ada@example.com>");
+
+  auto none = repo.Commit("nothing", false, false);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_THAT(none.error().Message(),
+              ::testing::StartsWith("git commit -m nothing: exit status 1"));
+  auto empty = repo.Commit("nothing", false, true);
+  ASSERT_TRUE(empty.has_value()) << empty.error().Message();
+  EXPECT_NE(*empty, *sha);
+}
+
+TEST(RepoTest, GitDirOfOrdinaryRepoAndLinkedWorktree) {
+  TempRepo t;
+  t.CommitEmpty("first");
+  Repo repo = open(t);
+  EXPECT_EQ(repo.GitDir().value_or(""), repo.Root + "/.git");
+
+  std::string wt = t.Base() + "/wt";
+  t.Git({"worktree", "add", "-q", wt, "-b", "side"});
+  auto linked = Repo::Open(wt);
+  ASSERT_TRUE(linked.has_value()) << linked.error().Message();
+  EXPECT_EQ(linked->GitDir().value_or(""), repo.Root + "/.git/worktrees/wt");
+  EXPECT_EQ(linked->CurrentBranch().value_or(""), "side");
+}
+
+TEST(RepoTest, BranchesSwitchingAndRevList) {
+  TempRepo t;
+  std::string first = t.CommitEmpty("first");
+  Repo repo = open(t);
+  ASSERT_TRUE(repo.SwitchBranch("zeta", true).has_value());
+  std::string second = t.CommitEmpty("second");
+  std::string third = t.CommitEmpty("third");
+  ASSERT_TRUE(repo.SwitchBranch("alpha", true).has_value());
+
+  EXPECT_EQ(repo.Branches().value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{"alpha", "main", "zeta"}));
+  EXPECT_EQ(repo.CurrentBranch().value_or(""), "alpha");
+  EXPECT_TRUE(repo.BranchExists("zeta"));
+  EXPECT_FALSE(repo.BranchExists("nope"));
+  EXPECT_FALSE(repo.SwitchBranch("nope", false).has_value());
+  EXPECT_EQ(repo.RevList("main..zeta").value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{second, third}));
+  EXPECT_TRUE(repo.RevList("zeta..main").value_or(std::vector<std::string>{"x"}).empty());
+
+  t.Git({"checkout", "-q", "--detach"});
+  EXPECT_EQ(repo.CurrentBranch().value_or(""), "HEAD");
+  EXPECT_EQ(repo.Head().value_or(""), third);
+  (void)first;
+}
+
+TEST(RepoTest, ResolvePeelsToTheFullCommitHash) {
+  TempRepo t;
+  std::string sha = t.CommitEmpty("first");
+  t.Git({"tag", "-a", "-m", "release", "v1"});
+  t.Git({"tag", "light"});
+  Repo repo = open(t);
+  for (const std::string& rev : {std::string("main"), sha.substr(0, 7), std::string("v1"),
+                                 std::string("light"), std::string("HEAD")}) {
+    SCOPED_TRACE(rev);
+    EXPECT_EQ(repo.Resolve(rev).value_or(""), sha);
+  }
+  auto bad = repo.Resolve("unknown");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_THAT(bad.error().Message(),
+              ::testing::StartsWith("git rev-parse --verify unknown^{commit}"));
+}
+
+TEST(RepoTest, DiffStatAndShow) {
+  TempRepo t;
+  t.CommitFile("a.txt", "one\n", "first");
+  std::string change = t.CommitFile("a.txt", "one  \ntwo\n", "second");
+  std::string empty = t.CommitEmpty("empty");
+  t.Git({"config", "color.ui", "always"});
+  Repo repo = open(t);
+
+  // Configured colour must not leak into the stat a note stores.
+  EXPECT_EQ(repo.DiffStat(change).value_or("?"),
+            "a.txt | 3 ++-\n 1 file changed, 2 insertions(+), 1 deletion(-)");
+  EXPECT_EQ(repo.DiffStat(empty).value_or("?"), "");
+
+  auto plain = repo.Show(change, {});
+  ASSERT_TRUE(plain.has_value()) << plain.error().Message();
+  EXPECT_THAT(*plain, Not(HasSubstr("\x1b[")));
+  EXPECT_THAT(*plain, HasSubstr("\n-one\n+one  \n+two\n"));
+  auto colored = repo.Show(change, {.Color = true});
+  EXPECT_THAT(colored.value_or(""), HasSubstr("\x1b["));
+  auto noSpace = repo.Show(change, {.IgnoreWhitespace = true});
+  EXPECT_THAT(noSpace.value_or(""), Not(HasSubstr("-one")));
+  EXPECT_THAT(noSpace.value_or(""), HasSubstr("+two\n"));
+}
+
+TEST(LogTest, ListingsAndLimits) {
+  TempRepo t;
+  std::string first = t.CommitEmpty("first");
+  std::string second = t.CommitEmpty("second");
+  std::string third = t.CommitEmpty("third\n\nbody line");
+  t.Git({"switch", "-q", "-c", "side", first});
+  std::string side = t.CommitEmpty("side");
+  t.Git({"switch", "-q", "main"});
+  t.Git({"tag", "only-tag", side});
+  t.Git({"branch", "-D", "-q", "side"});
+  Repo repo = open(t);
+
+  auto all = repo.Log(0);
+  ASSERT_TRUE(all.has_value()) << all.error().Message();
+  ASSERT_EQ(all->size(), 3u);
+  const LogEntry& e = all->front();
+  EXPECT_EQ(e.SHA, third);
+  EXPECT_EQ(e.ShortSHA, t.Trimmed({"rev-parse", "--short", third}));
+  EXPECT_EQ(e.Author, "Ada Lovelace <ada@example.com>");
+  EXPECT_EQ(e.Timestamp, "2025-03-07T14:05:09+01:00");
+  EXPECT_EQ(e.Subject, "third");
+  EXPECT_EQ((*all)[2].SHA, first);
+
+  EXPECT_EQ(repo.Log(20).value_or(std::vector<LogEntry>{}).size(), 3u);
+  auto two = repo.Log(2).value_or(std::vector<LogEntry>{});
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].SHA, second);
+
+  auto viaRef = repo.LogRef("", 0).value_or(std::vector<LogEntry>{});
+  ASSERT_EQ(viaRef.size(), 3u);
+  EXPECT_EQ(viaRef[0].SHA, third);
+  auto ofFirst = repo.LogRef(first, 5).value_or(std::vector<LogEntry>{});
+  ASSERT_EQ(ofFirst.size(), 1u);
+  EXPECT_EQ(ofFirst[0].Subject, "first");
+
+  EXPECT_EQ(repo.LogBranches(0).value_or(std::vector<LogEntry>{}).size(), 3u);
+  EXPECT_EQ(repo.LogAll(0).value_or(std::vector<LogEntry>{}).size(), 4u);
+  EXPECT_FALSE(repo.LogRef("no-such-ref", 0).has_value());
+}
+
+TEST(ParseLogTest, RecordsAndMalformedPieces) {
+  const std::string us = "\x1f";
+  const std::string rs = "\x1e";
+  std::string good = "a" + us + "b" + us + "c <d>" + us + "t" + us + "subject";
+  std::string out = "\n" + good + rs + "\n" +          // ordinary record
+                    "x" + us + "y" + rs + "\n" +       // too few fields
+                    good + us + "extra" + rs + "\n" +  // too many fields
+                    "\n\n" + rs + "\n" +               // nothing left after trimming
+                    good + " \n" + rs + "\n";          // inner space kept, newline dropped
+  std::vector<LogEntry> entries = ParseLog(out);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].SHA, "a");
+  EXPECT_EQ(entries[0].ShortSHA, "b");
+  EXPECT_EQ(entries[0].Author, "c <d>");
+  EXPECT_EQ(entries[0].Timestamp, "t");
+  EXPECT_EQ(entries[0].Subject, "subject");
+  EXPECT_EQ(entries[1].Subject, "subject ");
+  EXPECT_TRUE(ParseLog("").empty());
+  EXPECT_EQ(LogFormatArg(), "--format=%H\x1f%h\x1f%an <%ae>\x1f%aI\x1f%s\x1e");
+}
+
+}  // namespace
+}  // namespace trov::gitutil

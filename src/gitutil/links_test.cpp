@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <string>
+
+#include "gitutil/gitutil.h"
+#include "gitutil/testrepo_test_util.h"
+
+namespace trov::gitutil {
+namespace {
+
+std::string text(simdjson::dom::element obj, const char* key) {
+  std::string_view v;
+  EXPECT_EQ(obj[key].get(v), simdjson::SUCCESS) << key;
+  return std::string(v);
+}
+
+TEST(LinksTest, ReferenceURLs) {
+  simdjson::dom::parser parser;
+  simdjson::dom::array cases;
+  auto err = parser.load(std::string(TROV_VECTORS_DIR) + "/url_host_path.json").get(cases);
+  ASSERT_EQ(err, simdjson::SUCCESS) << simdjson::error_message(err);
+  ASSERT_GT(cases.size(), 0u);
+  for (simdjson::dom::element c : cases) {
+    const std::string in = text(c, "in");
+    SCOPED_TRACE(in);
+    bool ok = false;
+    ASSERT_EQ(c["ok"].get(ok), simdjson::SUCCESS);
+
+    auto hp = hostAndPath(in);
+    ASSERT_EQ(hp.has_value(), ok);
+    auto link = CommitURL(in, "SHA");
+    EXPECT_EQ(link.value_or(""), text(c, "link"));
+    EXPECT_EQ(link.has_value(), ok);
+    if (hp) {
+      EXPECT_EQ(hp->host, text(c, "host"));
+      EXPECT_EQ(hp->path, text(c, "path"));
+    }
+  }
+}
+
+TEST(LinksTest, ShaIsAppendedUnchanged) {
+  EXPECT_EQ(CommitURL("git@code.example.com:o/r.git", "").value_or("?"),
+            "https://code.example.com/o/r/commit/");
+  EXPECT_EQ(CommitURL("git@code.example.com:o/r.git", "a b/../c").value_or("?"),
+            "https://code.example.com/o/r/commit/a b/../c");
+}
+
+TEST(LinksTest, RepoCommitURLThroughARemote) {
+  gittest::TempRepo t;
+  auto repo = Repo::Open(t.Dir());
+  ASSERT_TRUE(repo.has_value()) << repo.error().Message();
+  t.Git({"remote", "add", "origin", "git@bitbucket.example.org:team/app.git"});
+  t.Git({"remote", "add", "local", "/srv/git/app.git"});
+
+  EXPECT_EQ(repo->RemoteURL("origin").value_or(""), "git@bitbucket.example.org:team/app.git");
+  EXPECT_EQ(repo->CommitURL("origin", "abc").value_or(""),
+            "https://bitbucket.example.org/team/app/commits/abc");
+  EXPECT_FALSE(repo->CommitURL("local", "abc").has_value());
+  EXPECT_FALSE(repo->CommitURL("missing", "abc").has_value());
+  auto missing = repo->RemoteURL("missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(),
+            "git remote get-url missing: exit status 2: error: No such remote 'missing'");
+}
+
+}  // namespace
+}  // namespace trov::gitutil

@@ -1,0 +1,174 @@
+#include <charconv>
+
+#include "base/text.h"
+#include "gitutil/gitutil.h"
+
+namespace trov::gitutil {
+namespace {
+
+const std::string kRefArg = "--ref=" + std::string(kNotesRef);
+
+struct Listed {
+  std::string noteOID;
+  std::string commit;
+};
+
+// One "<oid> <type> <size>\n<content>\n" answer of "git cat-file --batch".
+// A request git cannot satisfy is answered "<name> missing\n" (or
+// "ambiguous"), which leaves no content to read.
+Result<std::string> nextBatchObject(std::string_view& out) {
+  size_t nl = out.find('\n');
+  if (nl == std::string_view::npos) {
+    return Fail(Error("git cat-file: truncated answer"));
+  }
+  std::string_view header = out.substr(0, nl);
+  out.remove_prefix(nl + 1);
+  std::vector<std::string_view> fields = base::Fields(header);
+  if (fields.size() != 3) {
+    return Fail(Errorf("git cat-file: {}", header));
+  }
+  size_t size = 0;
+  std::string_view sizeText = fields[2];
+  auto [end, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+  if (ec != std::errc() || end != sizeText.data() + sizeText.size() || out.size() < size + 1 ||
+      out[size] != '\n') {
+    return Fail(Errorf("git cat-file: malformed answer for {}", fields[0]));
+  }
+  std::string content(out.substr(0, size));
+  out.remove_prefix(size + 1);
+  return content;
+}
+
+}  // namespace
+
+NoteSet::NoteSet(std::vector<NoteCommit> notes) : notes_(std::move(notes)) { index(); }
+
+NoteSet::NoteSet(const NoteSet& other) : notes_(other.notes_) { index(); }
+
+NoteSet& NoteSet::operator=(const NoteSet& other) {
+  if (this != &other) {
+    notes_ = other.notes_;
+    index();
+  }
+  return *this;
+}
+
+NoteSet::NoteSet(NoteSet&& other) noexcept : notes_(std::move(other.notes_)) {
+  // The strings keep their addresses when the vector's buffer moves, so the
+  // keys stay valid; only the source must forget them.
+  bySHA_.swap(other.bySHA_);
+  other.notes_.clear();
+}
+
+NoteSet& NoteSet::operator=(NoteSet&& other) noexcept {
+  if (this != &other) {
+    notes_ = std::move(other.notes_);
+    bySHA_ = std::move(other.bySHA_);
+    other.notes_.clear();
+    other.bySHA_.clear();
+  }
+  return *this;
+}
+
+void NoteSet::index() {
+  bySHA_.clear();
+  bySHA_.reserve(notes_.size());
+  for (size_t i = 0; i < notes_.size(); ++i) {
+    bySHA_.emplace(notes_[i].SHA, i);
+  }
+}
+
+const std::string* NoteSet::Find(std::string_view sha) const {
+  auto it = bySHA_.find(sha);
+  if (it == bySHA_.end()) {
+    return nullptr;
+  }
+  return &notes_[it->second].Note;
+}
+
+Result<void> Repo::AddNote(const std::string& sha, std::string_view content) const {
+  Captured c = RunCaptured({"notes", kRefArg, "add", "-f", "-F", "-", sha}, content);
+  if (c.failure) {
+    return Fail(Wrapf(*c.failure, "git notes add: {}: {}", c.failure->Message(), c.err));
+  }
+  return {};
+}
+
+Result<std::string> Repo::ShowNote(const std::string& sha) const {
+  Captured c = RunCaptured({"notes", kRefArg, "show", sha});
+  if (!c.failure) {
+    return std::move(c.out);
+  }
+  if (c.err.find("no note found") != std::string::npos) {
+    return Fail(ErrNoNote);
+  }
+  return Fail(Wrapf(*c.failure, "git notes show: {}: {}", c.failure->Message(), c.err));
+}
+
+std::string Repo::NotesRefOID() const {
+  auto out = Run({"rev-parse", "--verify", "--quiet", std::string(kNotesRef)});
+  if (!out) {
+    return "";
+  }
+  return std::string(base::TrimSpace(*out));
+}
+
+bool Repo::LocalNotesExist() const {
+  return !RunCaptured({"rev-parse", "--verify", "--quiet", std::string(kNotesRef)}).failure;
+}
+
+Result<std::vector<NoteCommit>> Repo::ListNoteCommits() const {
+  auto out = Run({"notes", kRefArg, "list"});
+  if (!out) {
+    return Fail(out.error());
+  }
+  std::vector<Listed> listed;
+  std::string request;
+  std::string_view rest = base::TrimSpace(*out);
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::vector<std::string_view> fields = base::Fields(rest.substr(0, nl));
+    if (fields.size() == 2) {
+      listed.push_back(Listed{std::string(fields[0]), std::string(fields[1])});
+      request.append(fields[0]);
+      request.push_back('\n');
+    }
+    if (nl == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(nl + 1);
+  }
+  std::vector<NoteCommit> notes;
+  if (listed.empty()) {
+    return notes;
+  }
+
+  // One reader for every note: a process per note costs seconds on a long
+  // history, and the blobs are exactly what "git notes show" would print.
+  Captured batch = RunCaptured({"cat-file", "--batch"}, request);
+  if (batch.failure) {
+    return Fail(Wrapf(*batch.failure, "git cat-file --batch: {}: {}", batch.failure->Message(),
+                      base::TrimSpace(batch.err)));
+  }
+  std::string_view answers = batch.out;
+  notes.reserve(listed.size());
+  for (Listed& l : listed) {
+    auto content = nextBatchObject(answers);
+    if (!content) {
+      return Fail(Wrapf(content.error(), "gitutil: reading note for {}: {}", l.commit,
+                        content.error().Message()));
+    }
+    notes.push_back(NoteCommit{std::move(l.commit), std::move(*content)});
+  }
+  return notes;
+}
+
+Result<NoteSet> Repo::ReadNotes() const {
+  auto notes = ListNoteCommits();
+  if (!notes) {
+    return Fail(notes.error());
+  }
+  return NoteSet(std::move(*notes));
+}
+
+}  // namespace trov::gitutil

@@ -1,0 +1,215 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "gitutil/gitutil.h"
+#include "gitutil/testrepo_test_util.h"
+
+namespace trov::gitutil {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+using gittest::TempRepo;
+using namespace std::string_literals;
+
+const std::string kOddBytes = "caf\xc3\xa9 \xff\xfe bytes\r\nno newline at end";
+const std::string kWithNul = "with\0nul\n\n\n"s;
+
+Repo open(const TempRepo& t) {
+  auto repo = Repo::Open(t.Dir());
+  EXPECT_TRUE(repo.has_value()) << repo.error().Message();
+  return repo.value_or(Repo{});
+}
+
+// Attaches bytes exactly as given: "git notes add -F -" would clean them up.
+void addRawNote(const TempRepo& t, const std::string& sha, const std::string& bytes) {
+  std::string blob = t.Git({"hash-object", "-w", "--stdin"}, bytes);
+  while (!blob.empty() && blob.back() == '\n') {
+    blob.pop_back();
+  }
+  t.Git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-C", blob, sha});
+}
+
+TEST(NotesTest, AddShowReplaceAndRefState) {
+  TempRepo t;
+  std::string sha = t.CommitEmpty("first");
+  Repo repo = open(t);
+
+  EXPECT_EQ(repo.NotesRefOID(), "");
+  EXPECT_FALSE(repo.LocalNotesExist());
+  auto before = repo.ShowNote("HEAD");
+  ASSERT_FALSE(before.has_value());
+  EXPECT_TRUE(before.error().Is(ErrNoNote)) << before.error().Message();
+
+  ASSERT_TRUE(repo.AddNote(sha, R"({"a": 1})").has_value());
+  std::string oid1 = repo.NotesRefOID();
+  EXPECT_EQ(oid1, t.Trimmed({"rev-parse", "refs/notes/sessions"}));
+  EXPECT_TRUE(repo.LocalNotesExist());
+  EXPECT_EQ(repo.ShowNote(sha).value_or(""), "{\"a\": 1}\n");
+
+  ASSERT_TRUE(repo.AddNote("HEAD", "second").has_value());
+  EXPECT_EQ(repo.ShowNote(sha).value_or(""), "second\n");
+  EXPECT_NE(repo.NotesRefOID(), oid1);
+  EXPECT_EQ(t.Git({"notes", "list"}), "") << "the default notes ref stays untouched";
+}
+
+TEST(NotesTest, ShowNoteErrors) {
+  TempRepo t;
+  std::string noted = t.CommitEmpty("first");
+  std::string bare = t.CommitEmpty("second");
+  Repo repo = open(t);
+  ASSERT_TRUE(repo.AddNote(noted, "x").has_value());
+
+  auto none = repo.ShowNote(bare);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().Is(ErrNoNote));
+  EXPECT_EQ(none.error().Message(), "gitutil: no session note for commit");
+
+  auto bad = repo.ShowNote("no-such-rev");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_FALSE(bad.error().Is(ErrNoNote));
+  EXPECT_THAT(bad.error().Message(), StartsWith("git notes show: exit status 128: fatal: "));
+  EXPECT_THAT(bad.error().Message(), EndsWith("\n")) << "git's words are kept as written";
+}
+
+TEST(NotesTest, AddNoteErrorKeepsStderrAsWritten) {
+  TempRepo t;
+  t.CommitEmpty("first");
+  Repo repo = open(t);
+  auto res = repo.AddNote("no-such-rev", "x");
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().Message(),
+            "git notes add: exit status 128: fatal: failed to resolve 'no-such-rev' as a valid "
+            "ref.\n");
+}
+
+TEST(NotesTest, ListingEqualsPerNoteReads) {
+  TempRepo t;
+  std::vector<std::string> shas;
+  for (int i = 0; i < 4; ++i) {
+    shas.push_back(t.CommitEmpty("commit " + std::to_string(i)));
+  }
+  Repo repo = open(t);
+  ASSERT_TRUE(repo.AddNote(shas[0], "{\n  \"plain\": true\n}").has_value());
+  addRawNote(t, shas[1], kOddBytes);
+  addRawNote(t, shas[2], kWithNul);
+  t.Git({"notes", "add", "-m", "default ref", shas[3]});
+
+  auto notes = repo.ListNoteCommits();
+  ASSERT_TRUE(notes.has_value()) << notes.error().Message();
+  ASSERT_EQ(notes->size(), 3u) << "notes under refs/notes/commits are not session notes";
+
+  std::string listing = t.Git({"notes", "--ref=refs/notes/sessions", "list"});
+  std::vector<std::string> order;
+  for (size_t pos = 0; pos < listing.size(); pos = listing.find('\n', pos) + 1) {
+    order.push_back(listing.substr(listing.find(' ', pos) + 1, 40));
+  }
+  for (size_t i = 0; i < notes->size(); ++i) {
+    const NoteCommit& n = (*notes)[i];
+    SCOPED_TRACE(n.SHA);
+    EXPECT_EQ(n.SHA, order[i]);
+    EXPECT_EQ(n.Note, repo.ShowNote(n.SHA).value_or("?"));
+  }
+
+  auto set = repo.ReadNotes();
+  ASSERT_TRUE(set.has_value()) << set.error().Message();
+  EXPECT_EQ(set->Size(), 3u);
+  ASSERT_NE(set->Find(shas[1]), nullptr);
+  EXPECT_EQ(*set->Find(shas[1]), kOddBytes);
+  EXPECT_EQ(*set->Find(shas[2]), kWithNul);
+  EXPECT_FALSE(set->Has(shas[3]));
+  EXPECT_FALSE(set->Has(shas[1].substr(0, 12)));
+}
+
+TEST(NotesTest, AbsentAndEmptyRefListNothing) {
+  TempRepo t;
+  std::string sha = t.CommitEmpty("first");
+  Repo repo = open(t);
+  auto absent = repo.ListNoteCommits();
+  ASSERT_TRUE(absent.has_value()) << absent.error().Message();
+  EXPECT_TRUE(absent->empty());
+
+  ASSERT_TRUE(repo.AddNote(sha, "x").has_value());
+  t.Git({"notes", "--ref=refs/notes/sessions", "remove", sha});
+  ASSERT_TRUE(repo.LocalNotesExist());
+  auto empty = repo.ReadNotes();
+  ASSERT_TRUE(empty.has_value()) << empty.error().Message();
+  EXPECT_EQ(empty->Size(), 0u);
+}
+
+TEST(NotesTest, UnreadableNoteFailsTheWholeListing) {
+  TempRepo t;
+  std::string first = t.CommitEmpty("first");
+  std::string second = t.CommitEmpty("second");
+  Repo repo = open(t);
+  ASSERT_TRUE(repo.AddNote(first, "kept").has_value());
+  ASSERT_TRUE(repo.AddNote(second, "lost").has_value());
+  std::string blob = t.Trimmed({"rev-parse", "refs/notes/sessions:" + second});
+  std::filesystem::remove(t.Dir() + "/.git/objects/" + blob.substr(0, 2) + "/" + blob.substr(2));
+
+  auto notes = repo.ListNoteCommits();
+  ASSERT_FALSE(notes.has_value());
+  EXPECT_EQ(notes.error().Message(),
+            "gitutil: reading note for " + second + ": git cat-file: " + blob + " missing");
+}
+
+// Reading every note must not cost a git process per note.
+TEST(NotesTest, ReadingNotesStartsAFixedNumberOfProcesses) {
+  TempRepo t;
+  Repo repo = open(t);
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(repo.AddNote(t.CommitEmpty("c" + std::to_string(i)), "n").has_value());
+  }
+  std::string bin = t.Base() + "/bin";
+  std::string log = t.Base() + "/calls";
+  std::filesystem::create_directories(bin);
+  std::string real = t.Trimmed({"--exec-path"});
+  {
+    std::ofstream script(bin + "/git");
+    script << "#!/bin/sh\necho x >> '" << log << "'\nexec '" << real << "/git' \"$@\"\n";
+  }
+  chmod((bin + "/git").c_str(), 0755);
+  std::string path = getenv("PATH");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  auto set = repo.ReadNotes();
+  setenv("PATH", path.c_str(), 1);
+
+  ASSERT_TRUE(set.has_value()) << set.error().Message();
+  EXPECT_EQ(set->Size(), 12u);
+  std::ifstream calls(log);
+  std::string line;
+  int count = 0;
+  while (std::getline(calls, line)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2);
+}
+
+TEST(NoteSetTest, CopiesAndMovesKeepTheIndex) {
+  std::string a(40, 'a');
+  std::string b(40, 'b');
+  auto original = std::make_unique<NoteSet>(
+      std::vector<NoteCommit>{{a, "first"}, {b, "second"}, {a, "duplicate"}});
+  NoteSet copy = *original;
+  NoteSet assigned;
+  assigned = *original;
+  NoteSet moved = std::move(*original);
+  original.reset();
+
+  for (const NoteSet* s : {&copy, &assigned, &moved}) {
+    ASSERT_NE(s->Find(b), nullptr);
+    EXPECT_EQ(*s->Find(b), "second");
+    EXPECT_EQ(*s->Find(a), "first");
+    EXPECT_EQ(s->Find(std::string(40, 'c')), nullptr);
+    EXPECT_EQ(s->All().size(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace trov::gitutil

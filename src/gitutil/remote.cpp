@@ -1,0 +1,95 @@
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "gitutil/gitutil.h"
+
+namespace trov::gitutil {
+namespace {
+
+std::string fetchRefspec(std::string_view dst) { return fmt::format("+{}:{}", kNotesRef, dst); }
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
+  for (std::string_view n : needles) {
+    if (text.find(n) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Error gitFailure(std::string_view what, const Captured& c) {
+  return Wrapf(*c.failure, "{}: {}: {}", what, c.failure->Message(), base::TrimSpace(c.err));
+}
+
+}  // namespace
+
+std::string TrackingRef(std::string_view remote) {
+  return fmt::format("refs/notes/remotes/{}/sessions", remote);
+}
+
+Result<void> Repo::ConfigureNotes(const std::string& remote) const {
+  const std::vector<std::vector<std::string>> sets{
+      {"config", "notes.rewriteRef", std::string(kNotesRef)},
+      {"config", "notes.rewrite.amend", "true"},
+      {"config", "notes.rewrite.rebase", "true"},
+  };
+  for (const auto& args : sets) {
+    auto out = Run(args);
+    if (!out) {
+      return Fail(out.error());
+    }
+  }
+  const std::string key = "remote." + remote + ".fetch";
+  const std::string refspec = fetchRefspec(TrackingRef(remote));
+  // git exits non-zero when the key has no value yet; that is no refspec.
+  auto existing = Run({"config", "--get-all", key});
+  if (existing && existing->find(refspec) != std::string::npos) {
+    return {};
+  }
+  auto added = Run({"config", "--add", key, refspec});
+  if (!added) {
+    return Fail(added.error());
+  }
+  return {};
+}
+
+bool Repo::RemoteExists(const std::string& remote) const {
+  return Run({"remote", "get-url", remote}).has_value();
+}
+
+Result<void> Repo::PushNotes(const std::string& remote) const {
+  Captured c = RunCaptured({"push", remote, std::string(kNotesRef)});
+  if (!c.failure) {
+    return {};
+  }
+  // A push that is behind the remote and one a server hook refuses both exit
+  // 1; only git's words on stderr tell which one a pull can recover from.
+  if (containsAny(base::ToLowerASCII(c.err), {"[rejected]", "non-fast-forward", "fetch first"})) {
+    return Fail(ErrPushRejected);
+  }
+  return Fail(gitFailure("git push notes", c));
+}
+
+Result<bool> Repo::FetchNotesInto(const std::string& remote, const std::string& dst) const {
+  Captured c = RunCaptured({"fetch", remote, fetchRefspec(dst)});
+  if (!c.failure) {
+    return true;
+  }
+  if (containsAny(base::ToLowerASCII(c.err), {"couldn't find remote ref", "does not exist"})) {
+    return false;
+  }
+  return Fail(gitFailure("git fetch notes", c));
+}
+
+Result<void> Repo::MergeNotes(const std::string& fromRef) const {
+  Captured c = RunCaptured({"notes", "--ref=" + std::string(kNotesRef), "merge", "-v", fromRef});
+  if (!c.failure) {
+    return {};
+  }
+  if (containsAny(base::ToLowerASCII(c.err), {"conflict", "please resolve"})) {
+    return Fail(ErrNotesConflict);
+  }
+  return Fail(gitFailure("git notes merge", c));
+}
+
+}  // namespace trov::gitutil
