@@ -13,9 +13,9 @@
 namespace trov::gitutil {
 namespace {
 
+using gittest::TempRepo;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
-using gittest::TempRepo;
 using namespace std::string_literals;
 
 const std::string kOddBytes = "caf\xc3\xa9 \xff\xfe bytes\r\nno newline at end";

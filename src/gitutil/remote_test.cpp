@@ -9,8 +9,8 @@
 namespace trov::gitutil {
 namespace {
 
-using ::testing::StartsWith;
 using gittest::TempRepo;
+using ::testing::StartsWith;
 
 Repo open(const std::string& dir) {
   auto repo = Repo::Open(dir);
