@@ -11,15 +11,12 @@ namespace {
 
 using namespace trov::cli;
 
-// Lines marked "not built yet" join the table as their handlers land.
-const std::vector<Command> kCommands = {
-    // not built yet: {"commit", runCommit,
-    // not built yet: "Commit staged changes and attach a session note (prompt, reasoning, tests,
-    // feedback)",
-    // not built yet: "(use --collect-prompts to record the prompt arc since your last session)"},
-    // not built yet: {"capture", runCapture,
-    // not built yet: "Attach a session to an existing commit from an agent transcript (Claude Code
-    // or OpenCode)"},
+const Command kCommands[] = {
+    {"commit", runCommit,
+     "Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)",
+     "(use --collect-prompts to record the prompt arc since your last session)"},
+    {"capture", runCapture,
+     "Attach a session to an existing commit from an agent transcript (Claude Code or OpenCode)"},
     {"log", runLog, "List commits and whether they carry a session"},
     {"show", runShow, "Show a commit's session note alongside its diff"},
     {"url", runURL, "Print the code-host URL for a commit"},
@@ -30,10 +27,10 @@ const std::vector<Command> kCommands = {
     {"pull", runPull, "Fetch and merge teammates' sessions from a remote"},
     {"push", runPush, "Publish your sessions to a remote (auto-recovers from a rejected push)"},
     {"sync", runSync, "Pull then push sessions in one step"},
-    // not built yet: {"web", runWeb, "Serve a local web viewer for sessions"},
+    {"web", runWeb, "Serve a local web viewer for sessions"},
 };
 
-const std::vector<Source> kSources = {/* not built yet: kClaudeSource, kOpenCodeSource */};
+const Source kSources[] = {kClaudeSource, kOpenCodeSource};
 
 }  // namespace
 

@@ -12,20 +12,16 @@ namespace {
 
 using namespace trov::cli;
 
-// Lines marked "not built yet" join the table as their handlers land.
-const std::vector<Command> kCommands = {
-    // not built yet: {"commit", runCommit,
-    // not built yet: "Commit staged changes and attach a session note (prompt, reasoning, tests,
-    // feedback)",
-    // not built yet: "(use --collect-prompts to record the prompt arc since your last session)"},
-    // not built yet: {"capture", runCapture,
-    // not built yet: "Attach a session to an existing commit from an agent transcript (Claude Code,
-    // OpenCode, or "
-    // not built yet: "Cursor)"},
+const Command kCommands[] = {
+    {"commit", runCommit,
+     "Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)",
+     "(use --collect-prompts to record the prompt arc since your last session)"},
+    {"capture", runCapture,
+     "Attach a session to an existing commit from an agent transcript (Claude Code, OpenCode, or "
+     "Cursor)"},
     {"log", runLog, "List commits and whether they carry a session"},
     {"show", runShow, "Show a commit's session note alongside its diff"},
-    // not built yet: {"search", runSearch, "Full-text search across session prompts, reasoning, and
-    // feedback"},
+    {"search", runSearch, "Full-text search across session prompts, reasoning, and feedback"},
     {"url", runURL, "Print the code-host URL for a commit"},
     {"branch", runBranch, "Create and switch to a feature branch (or print the current branch)"},
     {"graft", runGraft, "Combine a merged branch's sessions onto the squashed/merged commit"},
@@ -34,13 +30,11 @@ const std::vector<Command> kCommands = {
     {"pull", runPull, "Fetch and merge teammates' sessions from a remote"},
     {"push", runPush, "Publish your sessions to a remote (auto-recovers from a rejected push)"},
     {"sync", runSync, "Pull then push sessions in one step"},
-    // not built yet: {"web", runWeb, "Serve a local web viewer for sessions"},
-    // not built yet: {"stats", runStats, "Show adoption metrics \u2014 coverage by author, agent,
-    // and month"},
+    {"web", runWeb, "Serve a local web viewer for sessions"},
+    {"stats", runStats, "Show adoption metrics \u2014 coverage by author, agent, and month"},
 };
 
-const std::vector<Source> kSources = {
-    /* not built yet: kClaudeSource, kOpenCodeSource, kCursorSource */};
+const Source kSources[] = {kClaudeSource, kOpenCodeSource, kCursorSource};
 
 }  // namespace
 
