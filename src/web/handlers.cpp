@@ -1,0 +1,200 @@
+#include <httplib.h>
+
+#include <algorithm>
+#include <kainjow/mustache.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/display.h"
+#include "session/session.h"
+#include "web/pages.h"
+
+namespace trov::web {
+
+namespace {
+
+using kainjow::mustache::data;
+using kainjow::mustache::list;
+using kainjow::mustache::object;
+
+// A cap on the history one page looks at; it also bounds the page's work.
+constexpr int64_t kListLimit = 200;
+constexpr size_t kPromptLimit = 120;
+
+data flag(bool on) { return data(on); }
+
+}  // namespace
+
+std::string selectedBranch(const gitutil::Repo& repo, std::string_view want,
+                           const std::vector<std::string>& branches) {
+  if (want == kAllBranches) {
+    return std::string(kAllBranches);
+  }
+  if (std::find(branches.begin(), branches.end(), want) != branches.end()) {
+    return std::string(want);
+  }
+  auto current = repo.CurrentBranch();
+  return current ? *current : std::string();
+}
+
+std::string addBranchChoice(data& page, const gitutil::Repo& repo, const httplib::Request& req) {
+  auto listed = repo.Branches();
+  std::vector<std::string> branches = listed ? *listed : std::vector<std::string>{};
+  std::string selected = selectedBranch(repo, req.get_param_value("branch"), branches);
+  bool all = selected == kAllBranches;
+  list options;
+  for (const std::string& b : branches) {
+    options.push_back(object{{"Name", b}, {"Selected", flag(!all && b == selected)}});
+  }
+  page.set("Branches", options);
+  page.set("Selected", selected);
+  page.set("SelectedQuery", uriComponent(selected));
+  page.set("AllBranches", std::string(kAllBranches));
+  page.set("AllSelected", flag(all));
+  return selected;
+}
+
+void handleList(const Context& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (req.path != "/") {
+    httpError(res, kNotFound, 404);
+    return;
+  }
+  const gitutil::Repo& repo = ctx.repo;
+  bool showAll = req.get_param_value("all") == "1";
+  data page;
+  std::string selected = addBranchChoice(page, repo, req);
+
+  Result<std::vector<gitutil::LogEntry>> log = selected != kAllBranches
+                                                   ? repo.LogRef(selected, kListLimit)
+                                               : ctx.opts.allRefs ? repo.LogAll(kListLimit)
+                                                                  : repo.LogBranches(kListLimit);
+  if (!log) {
+    httpError(res, log.error().Message(), 500);
+    return;
+  }
+  // One read of every note and one look-up of the remote serve all rows, so
+  // the page costs the same few git processes however many rows it shows.
+  auto notes = repo.ReadNotes();
+  if (!notes) {
+    httpError(res, notes.error().Message(), 500);
+    return;
+  }
+  auto remote = repo.RemoteURL("origin");
+
+  list rows;
+  for (const gitutil::LogEntry& e : *log) {
+    const std::string* note = notes->Find(e.SHA);
+    if (note == nullptr && !showAll) {
+      continue;
+    }
+    std::string prompt;
+    if (note != nullptr) {
+      if (auto s = session::Unmarshal(*note)) {
+        prompt = truncate(s->Prompt, kPromptLimit);
+      }
+    }
+    std::optional<std::string> host;
+    if (remote) {
+      host = gitutil::CommitURL(*remote, e.SHA);
+    }
+    rows.push_back(object{
+        {"ShortSHA", e.ShortSHA},
+        {"SHA", e.SHA},
+        {"SHAPath", uriComponent(e.SHA)},
+        {"Date", e.Timestamp.substr(0, 10)},
+        {"Subject", e.Subject},
+        {"HasSession", flag(note != nullptr)},
+        {"Prompt", prompt},
+        {"HasHost", flag(host.has_value())},
+        {"HostURL", host.value_or("")},
+    });
+  }
+  page.set("Repo", repo.Root);
+  page.set("Program", ctx.opts.program);
+  page.set("StatsPage", flag(ctx.opts.stats));
+  page.set("ShowAll", flag(showAll));
+  page.set("HasRows", flag(!rows.empty()));
+  page.set("Rows", rows);
+  render(ctx, res, "list.html", page);
+}
+
+void handleDetail(const Context& ctx, const httplib::Request& req, httplib::Response& res) {
+  std::string name = req.path.substr(std::string_view("/commit/").size());
+  // A name git could read as an option never reaches it; nor does one that
+  // would be cut short at a NUL on its way into the argument list.
+  if (name.empty() || name.find('/') != std::string::npos || name.starts_with('-') ||
+      name.find('\0') != std::string::npos) {
+    httpError(res, kNotFound, 404);
+    return;
+  }
+  const gitutil::Repo& repo = ctx.repo;
+  std::optional<session::Session> sess;
+  // The note look-up comes first: any failure other than "no note" ends the
+  // request before the name reaches the show command.
+  auto note = repo.ShowNote(name);
+  if (!note && !note.error().Is(gitutil::ErrNoNote)) {
+    httpError(res, note.error().Message(), 500);
+    return;
+  }
+  if (note) {
+    auto s = session::Unmarshal(*note);
+    if (!s) {
+      httpError(res, "malformed session note: " + s.error().Message(), 500);
+      return;
+    }
+    sess = std::move(*s);
+  }
+  bool ignoreWS = req.get_param_value("w") == "1";
+  auto shown = repo.Show(name, gitutil::DiffOptions{.Color = false, .IgnoreWhitespace = ignoreWS});
+  if (!shown) {
+    httpError(res, shown.error().Message(), 404);
+    return;
+  }
+  std::optional<std::string> host = repo.CommitURL("origin", name);
+
+  data page;
+  page.set("Repo", repo.Root);
+  page.set("SHA", name);
+  page.set("SHAPath", uriComponent(name));
+  page.set("HasHost", flag(host.has_value()));
+  page.set("HostURL", host.value_or(""));
+  page.set("IgnoreWS", flag(ignoreWS));
+  page.set("Diff", renderDiff(*shown));
+  page.set("HasSession", flag(sess.has_value()));
+  if (sess) {
+    const session::Session& s = *sess;
+    data view;
+    view.set("Author", s.Author);
+    view.set("HasRecorded", flag(!s.Timestamp.IsZero()));
+    view.set("Recorded", s.Timestamp.IsZero() ? std::string() : session::DisplayTime(s.Timestamp));
+    view.set("HasAgent", flag(!s.Agent.empty()));
+    view.set("Agent", s.Agent);
+    view.set("Message", s.Message);
+    view.set("Prompt", s.Prompt);
+    view.set("HasReasoning", flag(!s.Reasoning.empty()));
+    view.set("Reasoning", s.Reasoning);
+    view.set("HasTestOutput", flag(!s.TestOutput.empty()));
+    view.set("TestOutput", s.TestOutput);
+    view.set("HasFeedback", flag(!s.Feedback.empty()));
+    view.set("Feedback", s.Feedback);
+    list usage;
+    list research;
+    if (ctx.opts.accounting) {
+      for (const session::Row& r : session::Rows(s.Usage)) {
+        usage.push_back(object{{"Label", r.Label}, {"Value", r.Value}});
+      }
+      for (const session::ResearchCommand& c : s.ResearchCommands) {
+        research.push_back(object{{"Command", c.Command}, {"Found", c.FoundLabel()}});
+      }
+    }
+    view.set("HasUsage", flag(!usage.empty()));
+    view.set("UsageRows", usage);
+    view.set("HasResearch", flag(!research.empty()));
+    view.set("Research", research);
+    page.set("Session", view);
+  }
+  render(ctx, res, "detail.html", page);
+}
+
+}  // namespace trov::web

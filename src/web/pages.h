@@ -1,0 +1,67 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <kainjow/mustache.hpp>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gitutil/gitutil.h"
+#include "web/web.h"
+
+// The viewer's own pieces, shared by the server and the page handlers and
+// exposed to the package's tests.
+namespace trov::web {
+
+// Stands for all branches together wherever a branch is chosen.
+inline constexpr std::string_view kAllBranches = "__all__";
+inline constexpr std::string_view kNotFound = "404 page not found";
+
+struct Context {
+  gitutil::Repo repo;
+  Options opts;
+  // Only rendering goes through the pointers; a valid template without
+  // partials or lambdas is not changed by rendering, so requests share them.
+  std::map<std::string, std::unique_ptr<kainjow::mustache::mustache>, std::less<>> tmpl;
+};
+
+// Renders the template name as the response; an execution failure becomes a
+// 500 answer with its text.
+void render(const Context& ctx, httplib::Response& res, std::string_view name,
+            const kainjow::mustache::data& data);
+// The plain-text error answer: the text and a line end.
+void httpError(httplib::Response& res, std::string_view text, int status);
+
+void handleList(const Context& ctx, const httplib::Request& req, httplib::Response& res);
+void handleDetail(const Context& ctx, const httplib::Request& req, httplib::Response& res);
+void handleStats(const Context& ctx, const httplib::Request& req, httplib::Response& res);
+
+// The branch a page works on: "__all__", one of branches, else the current
+// branch ("HEAD" when detached), else "" for HEAD's history. A value that is
+// not a local branch therefore never reaches git.
+std::string selectedBranch(const gitutil::Repo& repo, std::string_view want,
+                           const std::vector<std::string>& branches);
+// Fills the branch drop-down of the list and statistics pages from the
+// "branch" query parameter and returns the selection.
+std::string addBranchChoice(kainjow::mustache::data& page, const gitutil::Repo& repo,
+                            const httplib::Request& req);
+
+// The show output as one span per line, each classed and escaped.
+std::string renderDiff(std::string_view text);
+std::string_view diffLineClass(std::string_view line);
+// Line ends (CRLF or LF) become spaces; a result over limit bytes is cut on a
+// character boundary and gets "…".
+std::string truncate(std::string_view text, size_t limit);
+
+// & < > " ' as entities and NUL as U+FFFD; every other byte unchanged.
+std::string htmlEscape(std::string_view s);
+void appendHTMLEscaped(std::string& out, std::string_view s);
+// Every byte outside A-Z a-z 0-9 - _ . ! ~ * ' ( ) as %XX, as browsers'
+// encodeURIComponent does; fit for a query value or one path segment.
+std::string uriComponent(std::string_view s);
+
+}  // namespace trov::web

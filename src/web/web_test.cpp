@@ -1,0 +1,246 @@
+#include "web/web.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "base/vectors_test_support.h"
+#include "web/pages.h"
+
+namespace trov::web {
+namespace {
+
+using base::testing::Bytes;
+using base::testing::LoadVectors;
+using base::testing::Text;
+
+// A scratch repository for real git with a pinned identity; kept when the
+// test failed.
+class TempRepo {
+ public:
+  TempRepo() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "trov-web-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+    }
+    base_ = tmpl;
+    dir_ = base_ + "/repo";
+    std::filesystem::create_directories(dir_);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    setenv("HOME", base_.c_str(), 1);
+    for (const char* who : {"AUTHOR", "COMMITTER"}) {
+      setenv(fmt::format("GIT_{}_NAME", who).c_str(), "Ada Tester", 1);
+      setenv(fmt::format("GIT_{}_EMAIL", who).c_str(), "ada@example.com", 1);
+      setenv(fmt::format("GIT_{}_DATE", who).c_str(), "2025-03-07T14:05:09+01:00", 1);
+    }
+    Git({"init", "-q", "-b", "main"});
+  }
+  ~TempRepo() {
+    if (::testing::Test::HasFailure()) {
+      std::cerr << "kept " << base_ << "\n";
+      return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+  }
+  TempRepo(const TempRepo&) = delete;
+  TempRepo& operator=(const TempRepo&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+
+  void Git(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"git", "-C", dir_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto res = base::RunProcess(argv);
+    ASSERT_TRUE(res.has_value()) << res.error().Message();
+    EXPECT_TRUE(res->Ok()) << "git " << args.front() << ": " << res->err;
+  }
+
+ private:
+  std::string base_;
+  std::string dir_;
+};
+
+TEST(HTMLEscape, MatchesVectors) {
+  simdjson::dom::parser parser;
+  auto doc = LoadVectors(parser, "html_escape.json");
+  for (simdjson::dom::element c : doc["escape"].get_array()) {
+    SCOPED_TRACE(Text(c["name"]));
+    EXPECT_EQ(htmlEscape(Bytes(c["in"])), Bytes(c["out"]));
+  }
+}
+
+TEST(RenderDiff, MatchesVectors) {
+  simdjson::dom::parser parser;
+  auto doc = LoadVectors(parser, "html_escape.json");
+  for (simdjson::dom::element c : doc["diff_lines"].get_array()) {
+    SCOPED_TRACE(Text(c["name"]));
+    std::string want;
+    for (simdjson::dom::element line : c["lines"].get_array()) {
+      want += "<span class=\"dl " + Text(line["class"]) + "\">" + Text(line["html"]) + "</span>";
+    }
+    EXPECT_EQ(renderDiff(Text(c["in"])), want);
+  }
+}
+
+// CRLF counts as one line end, so a prompt written on another system reads
+// the same as one written here.
+TEST(Truncate, MatchesVectorsReadingCRLFAsOneLineEnd) {
+  simdjson::dom::parser parser;
+  auto doc = LoadVectors(parser, "truncate.json");
+  for (simdjson::dom::element c : doc.get_array()) {
+    SCOPED_TRACE(Text(c["name"]));
+    EXPECT_EQ(truncate(Text(c["in"]), 120), Text(c["out_crlf_and_lf"]));
+  }
+}
+
+TEST(URIComponent, KeepsOnlyWhatBrowsersKeep) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"main", "main"},
+      {"feature/login", "feature%2Flogin"},
+      {"a b&c=d#e?f", "a%20b%26c%3Dd%23e%3Ff"},
+      {"-_.!~*'()", "-_.!~*'()"},
+      {"caf\xC3\xA9", "caf%C3%A9"},
+      {"100%", "100%25"},
+      {"+", "%2B"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uriComponent(c.in), c.out) << c.in;
+  }
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  TempRepo git;
+
+  void SetUp() override { git.Git({"commit", "-q", "--allow-empty", "-m", "first"}); }
+
+  Server make(Options opts = {}) {
+    auto repo = gitutil::Repo::Open(git.Dir());
+    EXPECT_TRUE(repo.has_value());
+    auto server = NewServer(*repo, std::move(opts));
+    EXPECT_TRUE(server.has_value()) << server.error().Message();
+    return std::move(*server);
+  }
+
+  static httplib::Response get(const Server& s, const std::string& path,
+                               const std::string& method = "GET") {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    httplib::Response res;
+    s.Serve(req, res);
+    return res;
+  }
+};
+
+TEST_F(ServerTest, RoutesByPath) {
+  Server trov = make();
+  Server keld =
+      make(Options{.program = "keld", .stats = false, .allRefs = true, .accounting = false});
+  struct Case {
+    const char* name;
+    const Server* server;
+    std::string path;
+    int status;
+    std::string contentType;
+  } cases[] = {
+      {"list", &trov, "/", 200, "text/html; charset=utf-8"},
+      {"unknown path", &trov, "/nope", 404, "text/plain; charset=utf-8"},
+      {"stats", &trov, "/stats", 200, "text/html; charset=utf-8"},
+      {"stats with a trailing slash", &trov, "/stats/", 404, "text/plain; charset=utf-8"},
+      {"stats in keld", &keld, "/stats", 404, "text/plain; charset=utf-8"},
+      {"stylesheet", &trov, "/static/style.css", 200, "text/css; charset=utf-8"},
+      {"static listing", &trov, "/static/", 200, "text/html; charset=utf-8"},
+      {"template by its own path", &trov, "/templates/list.html", 404, "text/plain; charset=utf-8"},
+      {"template below static", &trov, "/static/../templates/list.html", 404,
+       "text/plain; charset=utf-8"},
+      {"static without a slash", &trov, "/static", 404, "text/plain; charset=utf-8"},
+      {"commit without a slash", &trov, "/commit", 404, "text/plain; charset=utf-8"},
+      {"empty commit name", &trov, "/commit/", 404, "text/plain; charset=utf-8"},
+      {"commit name with a slash", &trov, "/commit/main/x", 404, "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Response res = get(*c.server, c.path);
+    EXPECT_EQ(res.status, c.status) << res.body;
+    EXPECT_EQ(res.get_header_value("Content-Type"), c.contentType);
+    if (c.status == 404) {
+      EXPECT_EQ(res.body, "404 page not found\n");
+    }
+  }
+}
+
+TEST_F(ServerTest, HealthCheckNeedsNoRepository) {
+  Server s = make();
+  std::filesystem::remove_all(git.Dir());
+  httplib::Response res = get(s, "/healthz");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "ok");
+  // The list page does need git, and says so.
+  EXPECT_EQ(get(s, "/").status, 500);
+}
+
+TEST_F(ServerTest, AnyMethodReachesThePages) {
+  Server s = make();
+  for (const char* method : {"POST", "PUT", "DELETE", "HEAD"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(get(s, "/", method).status, 200);
+  }
+}
+
+TEST_F(ServerTest, StylesheetIsTheBuiltInFile) {
+  Server s = make();
+  httplib::Response res = get(s, "/static/style.css");
+  EXPECT_NE(res.body.find("--bg: #0f1115;"), std::string::npos);
+  EXPECT_NE(res.body.find("prefers-color-scheme: light"), std::string::npos);
+  EXPECT_NE(get(s, "/static/").body.find("<a href=\"style.css\">style.css</a>"), std::string::npos);
+}
+
+// A commit name that git would read as an option must never reach git.
+TEST_F(ServerTest, CommitNameThatLooksLikeAnOptionIsNotFound) {
+  Server s = make();
+  for (const char* path : {"/commit/--output=/tmp/x", "/commit/-p", "/commit/--help"}) {
+    SCOPED_TRACE(path);
+    httplib::Response res = get(s, path);
+    EXPECT_EQ(res.status, 404);
+    EXPECT_EQ(res.body, "404 page not found\n");
+  }
+  httplib::Request req;
+  req.method = "GET";
+  req.path = std::string("/commit/\0--output=x", 19);
+  httplib::Response res;
+  s.Serve(req, res);
+  EXPECT_EQ(res.status, 404);
+}
+
+TEST_F(ServerTest, SelectedBranch) {
+  git.Git({"branch", "feature"});
+  git.Git({"branch", "__all__"});
+  auto repo = gitutil::Repo::Open(git.Dir());
+  ASSERT_TRUE(repo.has_value());
+  std::vector<std::string> branches = {"__all__", "feature", "main"};
+  struct Case {
+    std::string want, got;
+  } cases[] = {
+      {"__all__", "__all__"}, {"feature", "feature"}, {"", "main"},
+      {"nope", "main"},       {"--all", "main"},      {"Feature", "main"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(selectedBranch(*repo, c.want, branches), c.got) << c.want;
+  }
+  git.Git({"checkout", "-q", "--detach"});
+  EXPECT_EQ(selectedBranch(*repo, "nope", branches), "HEAD");
+}
+
+}  // namespace
+}  // namespace trov::web
