@@ -3,20 +3,20 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace trov::claudecode {
 
 namespace {
 
-std::unique_ptr<char[]> allocate(size_t cap) {
-  return std::make_unique_for_overwrite<char[]>(cap + simdjson::SIMDJSON_PADDING);
+char* allocate(char* old, size_t cap) {
+  return static_cast<char*>(std::realloc(old, cap + simdjson::SIMDJSON_PADDING));
 }
 
 }  // namespace
 
-LineScanner::LineScanner(ReadFn read)
-    : read_(std::move(read)), buf_(allocate(kStartSize)), cap_(kStartSize) {}
+LineScanner::LineScanner(ReadFn read) : read_(std::move(read)) {}
 
 Result<bool> LineScanner::Next(std::string_view& line) {
   for (;;) {
@@ -25,7 +25,8 @@ Result<bool> LineScanner::Next(std::string_view& line) {
     // Bytes already searched are not searched again while a long line
     // arrives in small reads.
     const size_t from = std::max(scanned_, start_);
-    if (const void* nl = std::memchr(buf_.get() + from, '\n', end_ - from)) {
+    const void* nl = end_ > from ? std::memchr(buf_.get() + from, '\n', end_ - from) : nullptr;
+    if (nl != nullptr) {
       size_t len = static_cast<size_t>(static_cast<const char*>(nl) - data);
       start_ += len + 1;
       if (len > 0 && data[len - 1] == '\r') {
@@ -54,23 +55,29 @@ Result<bool> LineScanner::Next(std::string_view& line) {
 }
 
 Result<void> LineScanner::fill() {
-  if (start_ > 0) {
-    std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
-    end_ -= start_;
-    scanned_ -= start_;
-    start_ = 0;
-  }
   if (end_ == cap_) {
-    if (cap_ >= kMaxSize) {
+    if (start_ > 0) {
+      std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
+      end_ -= start_;
+      scanned_ -= start_;
+      start_ = 0;
+    } else if (cap_ >= kMaxSize) {
       return Fail(Error("line longer than 16 MiB"));
+    } else {
+      // realloc can move a large buffer's pages instead of copying them.
+      size_t bigger = cap_ == 0 ? kStartSize : std::min(cap_ * 2, kMaxSize);
+      char* grown = allocate(buf_.get(), bigger);
+      if (grown == nullptr) {
+        return Fail(Error("out of memory for a transcript line"));
+      }
+      (void)buf_.release();
+      buf_.reset(grown);
+      cap_ = bigger;
     }
-    size_t bigger = std::min(cap_ * 2, kMaxSize);
-    auto grown = allocate(bigger);
-    std::memcpy(grown.get(), buf_.get(), end_);
-    buf_ = std::move(grown);
-    cap_ = bigger;
   }
-  auto got = read_(buf_.get() + end_, cap_ - end_);
+  // Small reads keep each stretch in the cache while its lines are found and
+  // parsed.
+  auto got = read_(buf_.get() + end_, std::min(cap_ - end_, kReadSize));
   if (!got) {
     return Fail(got.error());
   }

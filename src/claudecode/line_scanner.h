@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -16,6 +17,7 @@ class LineScanner {
  public:
   static constexpr size_t kStartSize = size_t{1} << 20;
   static constexpr size_t kMaxSize = size_t{1} << 24;
+  static constexpr size_t kReadSize = size_t{128} << 10;
 
   // Fills buf with up to n bytes; 0 means the end of the stream.
   using ReadFn = std::function<Result<size_t>(char* buf, size_t n)>;
@@ -30,7 +32,10 @@ class LineScanner {
   [[nodiscard]] Result<void> fill();
 
   ReadFn read_;
-  std::unique_ptr<char[]> buf_;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> buf_;
   size_t cap_ = 0;
   size_t start_ = 0;
   size_t end_ = 0;
