@@ -62,7 +62,7 @@ Result<void> LineScanner::fill() {
       scanned_ -= start_;
       start_ = 0;
     } else if (cap_ >= kMaxSize) {
-      return Fail(Error("line longer than 16 MiB"));
+      return Fail(Error("transcript line longer than 16 MiB"));
     } else {
       // realloc can move a large buffer's pages instead of copying them.
       size_t bigger = cap_ == 0 ? kStartSize : std::min(cap_ * 2, kMaxSize);
