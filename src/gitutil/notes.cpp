@@ -1,5 +1,16 @@
-#include <charconv>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "base/fd.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "gitutil/gitutil.h"
 
@@ -86,12 +97,63 @@ const std::string* NoteSet::Find(std::string_view sha) const {
   return &notes_[it->second].Note;
 }
 
+namespace {
+
+// Agents in several terminals and worktrees write notes at once; git refuses
+// a writer that finds the notes ref locked or moved under it. Such a writer
+// lost a race, not its note, so it tries again.
+bool lostRefRace(std::string_view err) {
+  std::string lower = base::ToLowerASCII(err);
+  return lower.find("cannot lock ref") != std::string::npos ||
+         (lower.find(".lock") != std::string::npos &&
+          lower.find("file exists") != std::string::npos);
+}
+
+void backOff(int attempt) {
+  thread_local std::minstd_rand rng(static_cast<unsigned>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid()));
+  std::uniform_int_distribution<int> jitter(10, 40 + 20 * attempt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(jitter(rng)));
+}
+
+// Holds an exclusive lock on a file for as long as it lives.
+class fileLock {
+ public:
+  explicit fileLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_.Valid()) {
+      while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+
+ private:
+  base::Fd fd_;
+};
+
+}  // namespace
+
 Result<void> Repo::AddNote(const std::string& sha, std::string_view content) const {
-  Captured c = RunCaptured({"notes", kRefArg, "add", "-f", "-F", "-", sha}, content);
-  if (c.failure) {
+  // "git notes add" moves the notes ref without checking that it still points
+  // where it read it, so two writers at once can each drop the other's note.
+  // Writers of this program queue on a lock shared by every worktree.
+  std::optional<fileLock> lock;
+  if (auto common = Run({"rev-parse", "--git-common-dir"})) {
+    std::string dir(base::TrimSpace(*common));
+    lock.emplace(base::JoinPath(dir.starts_with("/") ? "" : Root, dir) + "/trov-notes.lock");
+  }
+  constexpr int kAttempts = 12;
+  for (int attempt = 1;; ++attempt) {
+    Captured c = RunCaptured({"notes", kRefArg, "add", "-f", "-F", "-", sha}, content);
+    if (!c.failure) {
+      return {};
+    }
+    if (attempt < kAttempts && lostRefRace(c.err)) {
+      backOff(attempt);
+      continue;
+    }
     return Fail(Wrapf(*c.failure, "git notes add: {}: {}", c.failure->Message(), c.err));
   }
-  return {};
 }
 
 Result<std::string> Repo::ShowNote(const std::string& sha) const {
