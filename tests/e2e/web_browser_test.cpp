@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "harness.h"
+#include "web_support.h"
+
+// The three pages as a real browser renders them: the DOM it builds from our
+// markup, and screenshots in both colour schemes. Needs the chromium package;
+// without it the test is skipped.
+namespace trov::e2e {
+namespace {
+
+using webtest::Node;
+using webtest::ParseHTML;
+
+std::string findChromium() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      std::string candidate = dir + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+  }
+  return "";
+}
+
+class Browser {
+ public:
+  Browser(std::string binary, std::string profileRoot)
+      : binary_(std::move(binary)), profileRoot_(std::move(profileRoot)) {}
+
+  // Runs one headless load of url (always a loopback address) with extra
+  // arguments; returns standard output.
+  std::string Run(const std::string& url, const std::vector<std::string>& extra) {
+    std::string profile = profileRoot_ + "/profile-" + std::to_string(runs_++);
+    std::filesystem::create_directories(profile);
+    std::vector<std::string> argv = {"timeout",
+                                     "120",
+                                     binary_,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(url);
+    auto r = base::RunProcess(argv);
+    EXPECT_TRUE(r.has_value());
+    if (!r) {
+      return "";
+    }
+    EXPECT_TRUE(r->Ok()) << r->FailureText() << "\n" << r->err;
+    return r->out;
+  }
+
+  std::unique_ptr<Node> DOM(const std::string& url) { return ParseHTML(Run(url, {"--dump-dom"})); }
+
+  void Screenshot(const std::string& url, const std::string& file, bool dark) {
+    Run(url, {"--window-size=1200,1000", "--hide-scrollbars",
+              std::string("--blink-settings=preferredColorScheme=") + (dark ? "0" : "1"),
+              "--screenshot=" + file});
+  }
+
+ private:
+  std::string binary_;
+  std::string profileRoot_;
+  int runs_ = 0;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+TEST(WebBrowser, RendersThePagesInBothSchemes) {
+  std::string chromium = findChromium();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "chromium is not installed";
+  }
+  Sandbox sb;
+  sb.Git({"remote", "set-url", "origin", "https://github.com/acme/widgets.git"});
+  sb.Write("app.txt", "one\n<b>two</b>\n");
+  sb.Git({"add", "app.txt"});
+  sb.Git({"commit", "-q", "-m", "add <app>"});
+  sb.AddNote("HEAD", R"({"version": 1, "message": "add <app>",
+      "prompt": "make it <img src=x onerror=alert(1)> work\n</pre><script>document.title='x'</script>",
+      "author": "Ada Tester <ada@example.com>", "timestamp": "2025-03-07T14:05:09Z",
+      "agent": "claude-code"})");
+  int port = webtest::FreePort();
+  webtest::WebProcess proc(sb, kTrov,
+                           {"--repo", sb.repo, "--addr", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(proc.WaitReady(port)) << proc.Err(sb);
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  Browser browser(chromium, sb.Path("chromium"));
+
+  auto list = browser.DOM(base + "/");
+  ASSERT_NE(list->First("title"), nullptr);
+  EXPECT_EQ(list->First("title")->Text(), "sessions · " + sb.repo);
+  // The prompt's markup stayed text: no image, no script in the table.
+  const Node* prompt = list->First("td", "prompt");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->Text(),
+            "make it <img src=x onerror=alert(1)> work </pre><script>document.title='x'</script>");
+  EXPECT_TRUE(list->Tags("img").empty());
+  const Node* row = list->First("tr", "has-session");
+  ASSERT_NE(row, nullptr);
+  EXPECT_NE(row->First("a", "host"), nullptr);
+
+  auto detail = browser.DOM(base + "/commit/HEAD");
+  EXPECT_EQ(detail->First("title")->Text(), "HEAD · sessions");
+  auto fields = detail->Classed("pre", "field");
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0]->Text(),
+            "make it <img src=x onerror=alert(1)> work\n</pre><script>document.title='x'</script>");
+  EXPECT_TRUE(detail->Tags("img").empty());
+  EXPECT_TRUE(detail->Tags("script").empty());
+  const Node* patch = detail->First("pre", "patch");
+  ASSERT_NE(patch, nullptr);
+  EXPECT_TRUE(patch->Tags("b").empty());
+  bool added = false;
+  for (const Node* span : patch->Classed("span", "add")) {
+    added = added || span->Text() == "+<b>two</b>";
+  }
+  EXPECT_TRUE(added);
+
+  auto stats = browser.DOM(base + "/stats");
+  EXPECT_EQ(stats->First("title")->Text(), "stats · sessions · " + sb.repo);
+  ASSERT_NE(stats->First("section", "stats-summary"), nullptr);
+  EXPECT_EQ(stats->Tags("table").size(), 3u);
+
+  // Screenshots land in TROV_WEB_SCREENSHOTS when it is set, for a person to
+  // look at; the list page in both schemes is always taken and compared.
+  const char* keep = std::getenv("TROV_WEB_SCREENSHOTS");
+  std::string dir = keep != nullptr ? keep : sb.Path("shots");
+  std::filesystem::create_directories(dir);
+  std::vector<std::pair<std::string, std::string>> pages = {{"list", "/"}};
+  if (keep != nullptr) {
+    pages.emplace_back("detail", "/commit/HEAD");
+    pages.emplace_back("stats", "/stats");
+  }
+  for (const auto& [name, path] : pages) {
+    for (bool dark : {true, false}) {
+      browser.Screenshot(base + path, dir + "/" + name + (dark ? "-dark" : "-light") + ".png",
+                         dark);
+    }
+  }
+  std::string dark = readFile(dir + "/list-dark.png");
+  std::string light = readFile(dir + "/list-light.png");
+  EXPECT_EQ(dark.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(light.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_NE(dark, light);
+}
+
+}  // namespace
+}  // namespace trov::e2e
