@@ -1,12 +1,12 @@
 #pragma once
 
+#include <fmt/core.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/core.h>
 
 namespace trov {
 

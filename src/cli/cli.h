@@ -33,11 +33,11 @@ struct Command {
 
 // What an agent source is asked for. Capture and collection fill what they know.
 struct SourceInput {
-  std::string transcript;         // claude
-  std::string opencodeSession;    // opencode
-  std::string opencodeStore;      // opencode
-  std::string cursorConversation; // cursor
-  std::string cursorGlobalDB;     // cursor
+  std::string transcript;          // claude
+  std::string opencodeSession;     // opencode
+  std::string opencodeStore;       // opencode
+  std::string cursorConversation;  // cursor
+  std::string cursorGlobalDB;      // cursor
   std::string cursorWorkspaceStorage;
   std::string repoRoot;
   // Capture reads hook JSON from here when no session is named; collection
@@ -53,16 +53,16 @@ struct Source {
 
 // Everything that tells the two programs apart, handed to the shared code.
 struct Edition {
-  std::string_view program;          // "trov"
-  std::span<const Command> commands; // in usage order
-  std::span<const Source> sources;   // in the order the messages name them
-  std::string_view sourceChoices;    // "claude, opencode, or cursor"
+  std::string_view program;           // "trov"
+  std::span<const Command> commands;  // in usage order
+  std::span<const Source> sources;    // in the order the messages name them
+  std::string_view sourceChoices;     // "claude, opencode, or cursor"
   claudecode::Options claude;
-  bool usageAccounting = true;   // notes carry usage and research commands
-  bool captureCut = true;        // capture keeps only what came after the latest session
-  bool captureNowFlag = true;    // capture declares --now
-  bool webStats = true;          // the viewer has the statistics page
-  bool webAllRefs = false;       // "all branches" lists every ref rather than local branches
+  bool usageAccounting = true;  // notes carry usage and research commands
+  bool captureCut = true;       // capture keeps only what came after the latest session
+  bool captureNowFlag = true;   // capture declares --now
+  bool webStats = true;         // the viewer has the statistics page
+  bool webAllRefs = false;      // "all branches" lists every ref rather than local branches
 
   const Source* FindSource(std::string_view name) const;
   bool HasSource(std::string_view name) const { return FindSource(name) != nullptr; }

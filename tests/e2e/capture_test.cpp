@@ -25,8 +25,8 @@ std::string toolTurn(const std::string& id, const std::string& command, const st
                      const std::string& time) {
   return R"({"type":"assistant","timestamp":")" + time + R"(","message":{"id":"msg-)" + id +
          R"(","role":"assistant","content":[{"type":"text","text":"working on it"},)" +
-         R"({"type":"tool_use","id":")" + id + R"(","name":"Bash","input":{"command":")" +
-         command + R"("}}],"usage":{"input_tokens":1200,"output_tokens":30,)" +
+         R"({"type":"tool_use","id":")" + id + R"(","name":"Bash","input":{"command":")" + command +
+         R"("}}],"usage":{"input_tokens":1200,"output_tokens":30,)" +
          R"("cache_read_input_tokens":5,"cache_creation_input_tokens":7}}})" + "\n" +
          R"({"type":"user","timestamp":")" + time +
          R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" + id +
@@ -36,11 +36,10 @@ std::string toolTurn(const std::string& id, const std::string& command, const st
 TEST(Capture, FirstTakesEverythingThenOnlyWhatIsNew) {
   Sandbox sb;
   std::string transcript = sb.Path("t.jsonl");
-  sb.Write(transcript, userLine("no time at all", "") +
-                           userLine("fix the login bug", "2025-01-01T10:00:00Z") +
-                           toolTurn("t1", "trov show HEAD~1",
-                                    "trov show: no session recorded for HEAD~1",
-                                    "2025-01-01T10:01:00Z"));
+  sb.Write(transcript,
+           userLine("no time at all", "") + userLine("fix the login bug", "2025-01-01T10:00:00Z") +
+               toolTurn("t1", "trov show HEAD~1", "trov show: no session recorded for HEAD~1",
+                        "2025-01-01T10:01:00Z"));
   // The note is stamped 2025-01-01T10:01:40Z, after every line of the transcript.
   RunResult first = sb.Trov({"capture", "--transcript", transcript, "--now", "1735725700"});
   ASSERT_EQ(first.code, 0) << first.err;
@@ -70,8 +69,7 @@ TEST(Capture, FirstTakesEverythingThenOnlyWhatIsNew) {
   RunResult more = sb.Trov({"capture", "--transcript", transcript, "--now", "1700000100"});
   ASSERT_EQ(more.code, 0) << more.err;
   EXPECT_TRUE(more.out.starts_with("captured session (2 prompts) onto ")) << more.out;
-  EXPECT_NE(sb.Note("HEAD").find("\"prompt\": \"now add tests\\n\\nand docs\""),
-            std::string::npos);
+  EXPECT_NE(sb.Note("HEAD").find("\"prompt\": \"now add tests\\n\\nand docs\""), std::string::npos);
 }
 
 TEST(Capture, HookInputAndItsErrors) {
@@ -109,14 +107,15 @@ TEST(Capture, OrderOfChecks) {
   EXPECT_TRUE(outside.err.starts_with("trov capture: not a git repository: ")) << outside.err;
   RunResult unknown = sb.Trov({"capture", "--source", "vim"});
   EXPECT_EQ(unknown.code, 2);
-  EXPECT_EQ(unknown.err, "trov capture: unknown --source \"vim\" (want claude, opencode, or cursor)\n");
+  EXPECT_EQ(unknown.err,
+            "trov capture: unknown --source \"vim\" (want claude, opencode, or cursor)\n");
 
   std::string empty = sb.Path("empty.jsonl");
   sb.Write(empty, "{\"type\":\"summary\"}\n");
   // A transcript path means Claude Code whatever --source says; with no
   // prompts the nothing-to-record message comes before the bad commit.
-  RunResult none = sb.Trov({"capture", "--source", "opencode", "--transcript", empty, "--commit",
-                            "nope"});
+  RunResult none =
+      sb.Trov({"capture", "--source", "opencode", "--transcript", empty, "--commit", "nope"});
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.err, "trov capture: no user prompts found; nothing to record\n");
 
@@ -170,7 +169,9 @@ TEST(Capture, CursorFromHookConversation) {
   exec(h, "CREATE TABLE cursorDiskKV (key TEXT PRIMARY KEY, value BLOB)");
   exec(h, R"(INSERT INTO cursorDiskKV VALUES ('composerData:c1', '{"lastUpdatedAt": 1736000000000,
        "fullConversationHeadersOnly": [{"bubbleId": "b1"}, {"bubbleId": "b2"}]}'))");
-  exec(h, R"(INSERT INTO cursorDiskKV VALUES ('bubbleId:c1:b1', '{"type": 1, "text": "tidy the CSS"}'))");
+  exec(
+      h,
+      R"(INSERT INTO cursorDiskKV VALUES ('bubbleId:c1:b1', '{"type": 1, "text": "tidy the CSS"}'))");
   exec(h, R"(INSERT INTO cursorDiskKV VALUES ('bubbleId:c1:b2', '{"type": 2, "text": "tidied"}'))");
   sqlite3_close(h);
   RunResult r = sb.Trov({"capture", "--source", "cursor", "--cursor-global-db", db},
@@ -231,7 +232,8 @@ TEST(Keld, CaptureRecordsTheWholeSessionAndReadsLess) {
   std::string t = sb.Path("t.jsonl");
   sb.Write(t, userLine("accepted", "2025-01-01T10:00:00Z", "suggestion_accepted") +
                   R"({"type":"attachment","timestamp":"2025-01-01T10:01:00Z","attachment":)"
-                  R"({"type":"queued_command","prompt":"queued one"}})" "\n");
+                  R"({"type":"queued_command","prompt":"queued one"}})"
+                  "\n");
   RunResult none = sb.Keld({"capture", "--transcript", t});
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.err, "keld capture: no user prompts found; nothing to record\n");
