@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "opencode/records.h"
 
 namespace trov::opencode {
 
@@ -16,28 +17,6 @@ namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::object;
-
-struct TimeInfo {
-  int64_t created = 0;
-  int64_t updated = 0;
-};
-
-struct SessionRecord {
-  std::string id;
-  std::string directory;
-  TimeInfo time;
-};
-
-struct MessageRecord {
-  std::string id;
-  std::string role;
-  TimeInfo time;
-};
-
-struct PartRecord {
-  std::string type;
-  std::string text;
-};
 
 // A message as held while loading: its record and the file it came from.
 struct Msg {
@@ -64,15 +43,11 @@ bool decodeTime(element v, TimeInfo& t) {
   return true;
 }
 
-// Reads a whole file and decodes it member by member; any member of the wrong
-// JSON type fails the record.
+// Decodes a document member by member; any member of the wrong JSON type
+// fails the record.
 template <class Member>
-bool readJSON(agent::JsonReader& json, const std::string& path, Member&& member) {
-  auto data = base::ReadFile(path);
-  if (!data) {
-    return false;
-  }
-  auto doc = json.Parse(*data);
+bool decodeJSON(agent::JsonReader& json, std::string_view text, Member&& member) {
+  auto doc = json.Parse(text);
   if (!doc) {
     return false;
   }
@@ -91,8 +66,20 @@ bool readJSON(agent::JsonReader& json, const std::string& path, Member&& member)
   return true;
 }
 
-bool readSession(agent::JsonReader& json, const std::string& path, SessionRecord& s) {
-  return readJSON(json, path, [&s](std::string_view key, element value) {
+template <class Record>
+bool readRecord(agent::JsonReader& json, const std::string& path, Record& r,
+                bool (*decode)(agent::JsonReader&, std::string_view, Record&)) {
+  auto data = base::ReadFile(path);
+  if (!data) {
+    return false;
+  }
+  return decode(json, *data, r);
+}
+
+}  // namespace
+
+bool decodeSession(agent::JsonReader& json, std::string_view text, SessionRecord& s) {
+  return decodeJSON(json, text, [&s](std::string_view key, element value) {
     std::string title;
     if (key == "id") {
       return agent::DecodeString(value, s.id);
@@ -110,8 +97,8 @@ bool readSession(agent::JsonReader& json, const std::string& path, SessionRecord
   });
 }
 
-bool readMessage(agent::JsonReader& json, const std::string& path, MessageRecord& m) {
-  return readJSON(json, path, [&m](std::string_view key, element value) {
+bool decodeMessage(agent::JsonReader& json, std::string_view text, MessageRecord& m) {
+  return decodeJSON(json, text, [&m](std::string_view key, element value) {
     if (key == "id") {
       return agent::DecodeString(value, m.id);
     }
@@ -125,8 +112,8 @@ bool readMessage(agent::JsonReader& json, const std::string& path, MessageRecord
   });
 }
 
-bool readPart(agent::JsonReader& json, const std::string& path, PartRecord& p) {
-  return readJSON(json, path, [&p](std::string_view key, element value) {
+bool decodePart(agent::JsonReader& json, std::string_view text, PartRecord& p) {
+  return decodeJSON(json, text, [&p](std::string_view key, element value) {
     if (key == "type") {
       return agent::DecodeString(value, p.type);
     }
@@ -136,8 +123,6 @@ bool readPart(agent::JsonReader& json, const std::string& path, PartRecord& p) {
     return true;
   });
 }
-
-}  // namespace
 
 Result<std::string> DefaultStore() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -166,7 +151,7 @@ Result<std::string> LatestSessionForDir(const std::string& store, const std::str
   std::string bestID;
   for (const std::string& file : *files) {
     SessionRecord s;
-    if (!readSession(json, file, s)) {
+    if (!readRecord(json, file, s, decodeSession)) {
       continue;
     }
     // A session without a directory would match every absolute directory
@@ -205,7 +190,7 @@ Result<agent::Extract> Load(const std::string& store, const std::string& session
   msgs.reserve(files->size());
   for (std::string& file : *files) {
     MessageRecord rec;
-    if (readMessage(json, file, rec)) {
+    if (readRecord(json, file, rec, decodeMessage)) {
       msgs.push_back(Msg{std::move(rec), std::move(file)});
     }
   }
@@ -227,7 +212,7 @@ Result<agent::Extract> Load(const std::string& store, const std::string& session
     std::sort(parts->begin(), parts->end());
     for (const std::string& file : *parts) {
       PartRecord p;
-      if (!readPart(json, file, p)) {
+      if (!readRecord(json, file, p, decodePart)) {
         continue;
       }
       std::string_view text = base::TrimSpace(p.text);
