@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Turns the results folder of bench/run into report.md (on standard output):
+timings beside their bare-git references, the viewer under load, git process
+counts, transcript reading, and the targets met or missed.
+
+usage: report.py RESULTS_DIR
+"""
+
+import json
+import os
+import re
+import sys
+
+SIZE_ORDER = {"1k": 1000, "10k": 10000, "50k": 50000}
+
+
+def read_tsv(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
+
+def load_result(out, size, name):
+    path = os.path.join(out, size, name + ".json")
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        r = json.load(f)["results"][0]
+    return {
+        "median": r["median"] * 1e3,
+        "min": r["min"] * 1e3,
+        "max": r["max"] * 1e3,
+        "cpu": (r["user"] + r["system"]) * 1e3,
+        "runs": len(r["times"]),
+    }
+
+
+def ms(v):
+    if v is None:
+        return "—"
+    return "%.0f" % v if v >= 100 else "%.1f" % v
+
+
+def ratio(a, b):
+    if a is None or b is None or b <= 0:
+        return None
+    return a / b
+
+
+def fmt_ratio(r):
+    return "—" if r is None else "%.2f×" % r
+
+
+def wrk_figures(path):
+    """Requests per second and the 50th and 99th latency percentiles (ms)."""
+    if not os.path.exists(path):
+        return None
+    text = open(path, encoding="utf-8", errors="replace").read()
+
+    def latency(pct):
+        m = re.search(r"^\s*%s%%\s+([\d.]+)(us|ms|s)\s*$" % pct, text, re.M)
+        if not m:
+            return None
+        v = float(m.group(1))
+        return v / 1e3 if m.group(2) == "us" else v * 1e3 if m.group(2) == "s" else v
+
+    rps = re.search(r"Requests/sec:\s+([\d.]+)", text)
+    non2xx = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", text)
+    return {
+        "rps": float(rps.group(1)) if rps else None,
+        "p50": latency(50),
+        "p99": latency(99),
+        "errors": int(non2xx.group(1)) if non2xx else 0,
+    }
+
+
+def mbps(path):
+    if not os.path.exists(path):
+        return None
+    m = re.search(r"best\s+([\d.]+) MB/s", open(path, encoding="utf-8").read())
+    return float(m.group(1)) if m else None
+
+
+def main():
+    out = sys.argv[1]
+    meta = dict(row[:2] for row in read_tsv(os.path.join(out, "meta.tsv")) if len(row) >= 2)
+    plan = read_tsv(os.path.join(out, "plan.tsv"))
+    procs = read_tsv(os.path.join(out, "procs.tsv"))
+    web = read_tsv(os.path.join(out, "web.tsv"))
+    sizes = sorted({row[0] for row in plan} | {row[0] for row in procs},
+                   key=lambda s: SIZE_ORDER.get(s, 0))
+    res = {}
+    labels = {}
+    for size, name, label, _ in plan:
+        res[(size, name)] = load_result(out, size, name)
+        labels[name] = label
+
+    print("# Benchmark report\n")
+    print("%s, %s cores (%s); load average at start %s; git %s; trov at %s; "
+          "%s runs per figure (hyperfine, whole processes, output drained through a pipe).\n"
+          % (meta.get("date", "?"), meta.get("cores", "?"), meta.get("cpu", "?"),
+             meta.get("load", "?"), meta.get("git", "?"), meta.get("trov", "?"),
+             meta.get("runs", "?")))
+    print("Times in milliseconds. The ratio is the command's median wall time over the "
+          "median of its bare-git reference, timed in the same run; the CPU ratio compares "
+          "their user+sys times (mean over the runs, children included), which a busy "
+          "machine disturbs much less.\n")
+
+    for size in sizes:
+        rows = [r for r in plan if r[0] == size]
+        if not rows:
+            continue
+        print("## %s commits\n" % size)
+        print("| bare-git reference | median | min | max | user+sys |")
+        print("|---|---:|---:|---:|---:|")
+        for _, name, label, _ in rows:
+            if name.startswith("ref-") and res.get((size, name)):
+                r = res[(size, name)]
+                print("| %s | %s | %s | %s | %s |" % (label, ms(r["median"]), ms(r["min"]),
+                                                    ms(r["max"]), ms(r["cpu"])))
+        print()
+        print("| command | median | min | max | user+sys | reference | ref median | ratio "
+              "| CPU ratio |")
+        print("|---|---:|---:|---:|---:|---|---:|---:|---:|")
+        for _, name, label, refname in rows:
+            if name.startswith("ref-") or not res.get((size, name)):
+                continue
+            r = res[(size, name)]
+            rr = res.get((size, refname)) if refname else None
+            print("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                label, ms(r["median"]), ms(r["min"]), ms(r["max"]), ms(r["cpu"]),
+                labels.get(refname, "—") if refname else "—",
+                ms(rr["median"]) if rr else "—",
+                fmt_ratio(ratio(r["median"], rr["median"] if rr else None)),
+                fmt_ratio(ratio(r["cpu"], rr["cpu"] if rr else None))))
+        print()
+
+    if web:
+        print("## Viewer under load (wrk, 1 thread, 2 connections)\n")
+        print("| commits | page | requests/s | p50 ms | p99 ms | non-2xx |")
+        print("|---|---|---:|---:|---:|---:|")
+        for size, label, path in web:
+            w = wrk_figures(path)
+            if w:
+                print("| %s | %s | %s | %s | %s | %d |" % (
+                    size, label, "—" if w["rps"] is None else "%.1f" % w["rps"],
+                    ms(w["p50"]), ms(w["p99"]), w["errors"]))
+        print()
+
+    counts = {}
+    order = []
+    subcommands = {}
+    for row in procs:
+        size, label, count = row[0], row[1], int(row[2])
+        if label not in counts:
+            counts[label] = {}
+            order.append(label)
+        counts[label][size] = count
+        subcommands[label] = row[3] if len(row) > 3 else ""
+    if counts:
+        print("## Git processes per command\n")
+        print("| command | %s | same for every size | git commands |" % " | ".join(sizes))
+        print("|---|%s---|---|" % ("---:|" * len(sizes)))
+        for label in order:
+            c = counts[label]
+            same = len(set(c.values())) == 1
+            print("| %s | %s | %s | %s |" % (
+                label, " | ".join(str(c.get(s, "—")) for s in sizes), "yes" if same else "**no**",
+                subcommands[label].replace(",", ", ")))
+        print()
+
+    trov_mbps = mbps(os.path.join(out, "transcript-trov.txt"))
+    py_mbps = mbps(os.path.join(out, "transcript-python.txt"))
+    if trov_mbps or py_mbps:
+        print("## Transcript reading (%s)\n" % meta.get("transcript", "?"))
+        print("| reader | best MB/s |")
+        print("|---|---:|")
+        print("| trov's transcript reader (transcript_bench) | %s |" % ms(trov_mbps))
+        print("| Python, json.loads line by line | %s |" % ms(py_mbps))
+        print("\nratio: %s\n" % fmt_ratio(ratio(trov_mbps, py_mbps)))
+
+    if not sizes:
+        return 0
+    big = sizes[-1]
+    small = sizes[0]
+    print("## Targets (%s commits unless said)\n" % big)
+    print("| target | figure | met |")
+    print("|---|---|---|")
+
+    def verdict(ok):
+        return "—" if ok is None else ("yes" if ok else "**no**")
+
+    def within(name, refname, limit=1.2):
+        r, rr = res.get((big, name)), res.get((big, refname))
+        if not r or not rr:
+            return
+        q = r["median"] / rr["median"]
+        print("| %s within %.1f× %s | %s ms / %s ms = %s (CPU %s) | %s |" % (
+            labels[name], limit, labels[refname], ms(r["median"]), ms(rr["median"]),
+            fmt_ratio(q), fmt_ratio(ratio(r["cpu"], rr["cpu"])), verdict(q <= limit)))
+
+    if counts:
+        cmd_labels = [l for l in order if not l.endswith("(per request)")]
+        differ = [l for l in cmd_labels
+                  if small in counts[l] and big in counts[l] and counts[l][small] != counts[l][big]]
+        print("| git process count of every command the same for %s and %s commits | %s | %s |" % (
+            small, big, "differs: " + ", ".join(differ) if differ else "all the same",
+            verdict(not differ)))
+    within("trov-log", "ref-log-list")
+    for name in ("trov-stats-all", "trov-stats-json", "trov-reindex", "trov-collect-small",
+                 "trov-capture-small"):
+        refname = "ref-seq3-branches" if name == "trov-stats-all" else "ref-seq3"
+        if name == "trov-capture-small":
+            refname = "ref-seq3-add"
+        within(name, refname)
+    for name in ("trov-stats-all", "trov-stats-json", "trov-collect-small"):
+        refname = "ref-seq3-branches" if name == "trov-stats-all" else "ref-seq3"
+        r, rr = res.get((big, name)), res.get((big, refname))
+        if r and rr:
+            print("| stretch: %s at or below %s | %s ms / %s ms = %s | %s |" % (
+                labels[name], labels[refname], ms(r["median"]), ms(rr["median"]),
+                fmt_ratio(r["median"] / rr["median"]), verdict(r["median"] <= rr["median"])))
+    warm = res.get((big, "trov-search"))
+    if warm:
+        print("| warm trov search under 50 ms | %s ms | %s |" % (ms(warm["median"]),
+                                                             verdict(warm["median"] < 50)))
+    if trov_mbps and py_mbps:
+        q = trov_mbps / py_mbps
+        print("| transcript parsing at least 10× a Python line-by-line parse | %s MB/s / %s MB/s = %s | %s |"
+              % (ms(trov_mbps), ms(py_mbps), fmt_ratio(q), verdict(q >= 10)))
+    lst = counts.get("trov web: list page (per request)", {})
+    if big in lst:
+        print("| viewer list page at most 4 git processes per request | %d | %s |" % (
+            lst[big], verdict(lst[big] <= 4)))
+    print()
+
+    failures = os.path.join(out, "failures.txt")
+    if os.path.exists(failures) and os.path.getsize(failures) > 0:
+        print("## Failures\n")
+        for line in open(failures, encoding="utf-8"):
+            print("- " + line.strip())
+        print()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
