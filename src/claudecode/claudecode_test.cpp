@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,6 +283,15 @@ TEST_F(LatestTranscriptTest, NoMatchNamesTheDirectoryAsGiven) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message(),
             "no Claude Code transcript found for /src/./app (pass --transcript)");
+}
+
+TEST_F(LatestTranscriptTest, DirectoriesAreComparedWithoutResolvingLinks) {
+  std::string real = home_.Path() + "/real/repo";
+  std::filesystem::create_directories(real);
+  std::filesystem::create_directory_symlink(real, home_.Path() + "/link");
+  write("p/a.jsonl", {real}, 1000);
+  EXPECT_FALSE(LatestTranscriptForDir(home_.Path() + "/link").has_value());
+  EXPECT_TRUE(LatestTranscriptForDir(home_.Path() + "/link/../real/repo/").has_value());
 }
 
 TEST_F(LatestTranscriptTest, MissingHomeIsAnError) {
