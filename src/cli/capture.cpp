@@ -64,6 +64,7 @@ int runCapture(const Edition& ed, std::span<const std::string> args, Streams& io
                  .opencodeStore = *ocStore,
                  .cursorConversation = *curConv,
                  .cursorGlobalDB = *curDB,
+                 .cursorWorkspaceStorage = {},
                  .repoRoot = repo->Root,
                  .hookInput = &io.in};
   auto whole = src->extract(ed, in);

@@ -37,10 +37,8 @@ resolvedPrompt collectPrompts(const Edition& ed, const promptOptions& o, const g
         fmt::format("unknown --source {} (want {})", base::Quote(o.source), ed.sourceChoices), 2);
     return r;
   }
-  SourceInput in = o.input;
-  in.repoRoot = repo.Root;
-  in.hookInput = nullptr;  // collection never reads standard input
-  auto whole = src->extract(ed, in);
+  // Collection never reads standard input: o.input names no hook.
+  auto whole = src->extract(ed, o.input);
   if (!whole) {
     r.code = fail(ed, io, "commit", whole.error());
     return r;
@@ -153,7 +151,9 @@ int runCommit(const Edition& ed, std::span<const std::string> args, Streams& io)
                                .opencodeStore = *ocStore,
                                .cursorConversation = *curConv,
                                .cursorGlobalDB = *curDB,
-                               .cursorWorkspaceStorage = *curWS}};
+                               .cursorWorkspaceStorage = *curWS,
+                               .repoRoot = repo->Root,
+                               .hookInput = nullptr}};
   resolvedPrompt resolved = resolvePrompt(ed, opts, *repo, io);
   if (resolved.code != 0) {
     return resolved.code;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <unordered_set>
+#include <future>
 
 #include "base/path.h"
 #include "session/session.h"
@@ -61,12 +61,12 @@ base::Time recordTime(int64_t now) {
 }
 
 base::Time latestSessionTime(const gitutil::Repo& repo) {
+  // The history listing and the note read are independent; running them at
+  // once makes the cut cost the slower of the two rather than their sum.
+  auto pending = std::async(std::launch::async, [&repo] { return repo.ReadNotes(); });
   auto history = repo.Log(0);
-  if (!history) {
-    return base::Time::Zero();
-  }
-  auto notes = repo.ReadNotes();
-  if (!notes) {
+  auto notes = pending.get();
+  if (!history || !notes) {
     return base::Time::Zero();
   }
   base::Time latest = base::Time::Zero();

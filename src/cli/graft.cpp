@@ -105,7 +105,7 @@ int runGraft(const Edition& ed, std::span<const std::string> args, Streams& io) 
   }
   std::vector<session::Session> sources;
   if (!commits->empty()) {
-    auto notes = repo->ReadNotes();
+    auto notes = repo->ReadNotesOf(*commits);
     if (!notes) {
       return fail(ed, io, "graft", notes.error());
     }

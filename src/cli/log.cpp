@@ -24,13 +24,13 @@ int runLog(const Edition& ed, std::span<const std::string> args, Streams& io) {
   }
   // One listing of the notes answers for every commit; asking git once per
   // commit would cost a process each.
-  auto notes = repo->ReadNotes();
-  if (!notes) {
-    return fail(ed, io, "log", notes.error());
+  auto noted = repo->NotedCommits();
+  if (!noted) {
+    return fail(ed, io, "log", noted.error());
   }
   bool printed = false;
   for (const gitutil::LogEntry& e : *history) {
-    bool has = notes->Has(e.SHA);
+    bool has = noted->contains(e.SHA);
     if (!has && !*all) {
       continue;
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -116,6 +118,10 @@ class Repo {
   Result<std::vector<NoteCommit>> ListNoteCommits() const;
   // The same notes as ListNoteCommits, indexed by commit hash.
   Result<NoteSet> ReadNotes() const;
+  // The commits that carry a note, without reading any note (one process).
+  Result<std::unordered_set<std::string>> NotedCommits() const;
+  // The notes of those of the given commits (full hashes) that have one.
+  Result<NoteSet> ReadNotesOf(std::span<const std::string> commits) const;
 
   // Sharing notes with remotes.
   Result<void> ConfigureNotes(const std::string& remote) const;
@@ -131,6 +137,12 @@ class Repo {
   std::optional<std::string> CommitURL(const std::string& remote, const std::string& sha) const;
 
  private:
+  struct NoteRef {
+    std::string noteOID;
+    std::string commit;
+  };
+  Result<std::vector<NoteRef>> listNotes() const;
+  Result<std::vector<NoteCommit>> readNoteBlobs(std::vector<NoteRef> listed) const;
   Result<std::vector<LogEntry>> logCommits(const std::vector<std::string>& revArgs,
                                            int64_t limit) const;
 };

@@ -19,11 +19,6 @@ namespace {
 
 const std::string kRefArg = "--ref=" + std::string(kNotesRef);
 
-struct Listed {
-  std::string noteOID;
-  std::string commit;
-};
-
 // One "<oid> <type> <size>\n<content>\n" answer of "git cat-file --batch".
 // A request git cannot satisfy is answered "<name> missing\n" (or
 // "ambiguous"), which leaves no content to read.
@@ -179,32 +174,38 @@ bool Repo::LocalNotesExist() const {
   return !RunCaptured({"rev-parse", "--verify", "--quiet", std::string(kNotesRef)}).failure;
 }
 
-Result<std::vector<NoteCommit>> Repo::ListNoteCommits() const {
+Result<std::vector<Repo::NoteRef>> Repo::listNotes() const {
   auto out = Run({"notes", kRefArg, "list"});
   if (!out) {
     return Fail(out.error());
   }
-  std::vector<Listed> listed;
-  std::string request;
+  std::vector<NoteRef> listed;
   std::string_view rest = base::TrimSpace(*out);
   while (!rest.empty()) {
     size_t nl = rest.find('\n');
     std::vector<std::string_view> fields = base::Fields(rest.substr(0, nl));
     if (fields.size() == 2) {
-      listed.push_back(Listed{std::string(fields[0]), std::string(fields[1])});
-      request.append(fields[0]);
-      request.push_back('\n');
+      listed.push_back(NoteRef{std::string(fields[0]), std::string(fields[1])});
     }
     if (nl == std::string_view::npos) {
       break;
     }
     rest.remove_prefix(nl + 1);
   }
+  return listed;
+}
+
+Result<std::vector<NoteCommit>> Repo::readNoteBlobs(std::vector<NoteRef> listed) const {
   std::vector<NoteCommit> notes;
   if (listed.empty()) {
     return notes;
   }
-
+  std::string request;
+  request.reserve(listed.size() * 41);
+  for (const NoteRef& l : listed) {
+    request.append(l.noteOID);
+    request.push_back('\n');
+  }
   // One reader for every note: a process per note costs seconds on a long
   // history, and the blobs are exactly what "git notes show" would print.
   Captured batch = RunCaptured({"cat-file", "--batch"}, request);
@@ -214,7 +215,7 @@ Result<std::vector<NoteCommit>> Repo::ListNoteCommits() const {
   }
   std::string_view answers = batch.out;
   notes.reserve(listed.size());
-  for (Listed& l : listed) {
+  for (NoteRef& l : listed) {
     auto content = nextBatchObject(answers);
     if (!content) {
       return Fail(Wrapf(content.error(), "gitutil: reading note for {}: {}", l.commit,
@@ -225,8 +226,43 @@ Result<std::vector<NoteCommit>> Repo::ListNoteCommits() const {
   return notes;
 }
 
+Result<std::vector<NoteCommit>> Repo::ListNoteCommits() const {
+  auto listed = listNotes();
+  if (!listed) {
+    return Fail(listed.error());
+  }
+  return readNoteBlobs(std::move(*listed));
+}
+
 Result<NoteSet> Repo::ReadNotes() const {
   auto notes = ListNoteCommits();
+  if (!notes) {
+    return Fail(notes.error());
+  }
+  return NoteSet(std::move(*notes));
+}
+
+Result<std::unordered_set<std::string>> Repo::NotedCommits() const {
+  auto listed = listNotes();
+  if (!listed) {
+    return Fail(listed.error());
+  }
+  std::unordered_set<std::string> commits;
+  commits.reserve(listed->size());
+  for (NoteRef& l : *listed) {
+    commits.insert(std::move(l.commit));
+  }
+  return commits;
+}
+
+Result<NoteSet> Repo::ReadNotesOf(std::span<const std::string> commits) const {
+  auto listed = listNotes();
+  if (!listed) {
+    return Fail(listed.error());
+  }
+  std::unordered_set<std::string_view> wanted(commits.begin(), commits.end());
+  std::erase_if(*listed, [&](const NoteRef& l) { return !wanted.contains(l.commit); });
+  auto notes = readNoteBlobs(std::move(*listed));
   if (!notes) {
     return Fail(notes.error());
   }

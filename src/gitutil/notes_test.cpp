@@ -127,6 +127,32 @@ TEST(NotesTest, ListingEqualsPerNoteReads) {
   EXPECT_FALSE(set->Has(shas[1].substr(0, 12)));
 }
 
+TEST(NotesTest, NotedCommitsAndNotesOfSomeCommits) {
+  TempRepo t;
+  std::vector<std::string> shas;
+  for (int i = 0; i < 3; ++i) {
+    shas.push_back(t.CommitEmpty("commit " + std::to_string(i)));
+  }
+  Repo repo = open(t);
+  auto none = repo.NotedCommits();
+  ASSERT_TRUE(none.has_value()) << none.error().Message();
+  EXPECT_TRUE(none->empty());
+  ASSERT_TRUE(repo.AddNote(shas[0], "zero").has_value());
+  ASSERT_TRUE(repo.AddNote(shas[2], "two").has_value());
+
+  auto noted = repo.NotedCommits();
+  ASSERT_TRUE(noted.has_value());
+  EXPECT_EQ(*noted, (std::unordered_set<std::string>{shas[0], shas[2]}));
+
+  std::vector<std::string> wanted = {shas[1], shas[2]};
+  auto some = repo.ReadNotesOf(wanted);
+  ASSERT_TRUE(some.has_value()) << some.error().Message();
+  EXPECT_EQ(some->Size(), 1u);
+  ASSERT_NE(some->Find(shas[2]), nullptr);
+  EXPECT_EQ(*some->Find(shas[2]), "two\n");
+  EXPECT_FALSE(some->Has(shas[0]));
+}
+
 TEST(NotesTest, AbsentAndEmptyRefListNothing) {
   TempRepo t;
   std::string sha = t.CommitEmpty("first");
