@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <future>
 #include <optional>
 
 #include "cli/common.h"
@@ -13,7 +14,11 @@ namespace {
 // Opens the index in the repository's git directory and brings it up to
 // date with the notes.
 Result<index::Index> openIndex(const gitutil::Repo& repo, bool reindex) {
+  // Two independent git queries: asking both at once keeps a search that
+  // needs no rebuild at the cost of one git start after opening the repository.
+  auto oid = std::async(std::launch::async, [&repo] { return repo.NotesRefOID(); });
   auto gitDir = repo.GitDir();
+  std::string current = oid.get();
   if (!gitDir) {
     return Fail(gitDir.error());
   }
@@ -21,7 +26,7 @@ Result<index::Index> openIndex(const gitutil::Repo& repo, bool reindex) {
   if (!idx) {
     return Fail(idx.error());
   }
-  if (auto r = idx->Sync(repo, reindex); !r) {
+  if (auto r = idx->Sync(repo, reindex, current); !r) {
     return Fail(r.error());
   }
   return idx;

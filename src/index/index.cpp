@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <future>
 #include <utility>
 
 #include "base/text.h"
@@ -226,7 +227,10 @@ Result<std::string> Index::metaGet(std::string_view key) const {
 }
 
 Result<void> Index::Sync(const gitutil::Repo& repo, bool force) {
-  std::string current = repo.NotesRefOID();
+  return Sync(repo, force, repo.NotesRefOID());
+}
+
+Result<void> Index::Sync(const gitutil::Repo& repo, bool force, const std::string& current) {
   auto stored = metaGet(kOIDKey);
   if (!stored) {
     return Fail(Wrap("index: reading index metadata", stored.error()));
@@ -235,16 +239,24 @@ Result<void> Index::Sync(const gitutil::Repo& repo, bool force) {
   if (!force && !current.empty() && current == *stored) {
     return {};
   }
-  auto notes = repo.ListNoteCommits();
+  // Clearing the old entries costs about as much as git's listing of the
+  // notes and needs nothing from it, so the two run side by side. A failed
+  // listing still wins: the transaction rolls back before it is reported.
+  auto listing = std::async(std::launch::async, [&repo] { return repo.ListNoteCommits(); });
+  auto tx = Transaction::Begin(db_.get());
+  Result<void> cleared;
+  if (tx) {
+    cleared = exec(db_.get(), "DELETE FROM sessions_fts");
+  }
+  auto notes = listing.get();
   if (!notes) {
     return Fail(Wrap("index: listing session notes", notes.error()));
   }
-  auto tx = Transaction::Begin(db_.get());
   if (!tx) {
     return Fail(Wrap("index: starting rebuild", tx.error()));
   }
-  if (auto r = exec(db_.get(), "DELETE FROM sessions_fts"); !r) {
-    return Fail(Wrap("index: clearing stale entries", r.error()));
+  if (!cleared) {
+    return Fail(Wrap("index: clearing stale entries", cleared.error()));
   }
   auto insert = Statement::Prepare(db_.get(), kInsert);
   if (!insert) {

@@ -43,6 +43,10 @@ class Index {
   // ref's present id; force rebuilds regardless. A failed rebuild leaves the
   // previous contents.
   [[nodiscard]] Result<void> Sync(const gitutil::Repo& repo, bool force);
+  // The same with the ref's id already read (NotesRefOID), so a caller can
+  // ask git for it alongside other work.
+  [[nodiscard]] Result<void> Sync(const gitutil::Repo& repo, bool force,
+                                  const std::string& currentOID);
 
   // The hits for an FTS5 query, best first; a negative limit means no limit.
   Result<std::vector<SearchResult>> Search(std::string_view query, int64_t limit) const;

@@ -50,9 +50,10 @@ Result<ScopedLog> scopedLog(const gitutil::Repo& repo, const Options& options) {
     log = repo.LogRef(options.Branch, 0);
     out.scope = options.Branch;
   } else {
+    auto branch = std::async(std::launch::async, [&repo] { return repo.CurrentBranch(); });
     log = repo.Log(0);
-    auto branch = repo.CurrentBranch();
-    out.scope = branch ? *branch : "HEAD";
+    auto name = branch.get();
+    out.scope = name ? *name : "HEAD";
   }
   if (!log) {
     return Fail(log.error());
