@@ -73,9 +73,15 @@ void handleList(const Context& ctx, const httplib::Request& req, httplib::Respon
     httpError(res, log.error().Message(), 500);
     return;
   }
-  // One read of every note and one look-up of the remote serve all rows, so
-  // the page costs the same few git processes however many rows it shows.
-  auto notes = repo.ReadNotes();
+  // One batch read of the listed commits' notes and one look-up of the
+  // remote serve all rows, so the page costs the same few git processes
+  // however many rows it shows, and never reads notes it does not show.
+  std::vector<std::string> shas;
+  shas.reserve(log->size());
+  for (const gitutil::LogEntry& e : *log) {
+    shas.push_back(e.SHA);
+  }
+  auto notes = repo.ReadNotesOf(shas);
   if (!notes) {
     httpError(res, notes.error().Message(), 500);
     return;

@@ -22,6 +22,7 @@ namespace {
 // so idle keep-alive connections must not starve new visitors.
 constexpr size_t kThreads = 32;
 constexpr time_t kKeepAliveSeconds = 1;
+constexpr size_t kKeepAliveRequests = 100;
 
 constexpr std::string_view kTemplateDir = "templates/";
 constexpr std::string_view kStaticPrefix = "/static/";
@@ -235,6 +236,7 @@ Error Server::Listen(const std::string& addr) const {
   httplib::Server http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   http.set_keep_alive_timeout(kKeepAliveSeconds);
+  http.set_keep_alive_max_count(kKeepAliveRequests);
   // Without SO_REUSEPORT a port already in use fails to bind instead of
   // silently sharing it with the other server.
   http.set_socket_options([](socket_t sock) {
