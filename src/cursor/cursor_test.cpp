@@ -114,6 +114,8 @@ TEST(FolderPathTest, OnlyFileURIsGiveAPath) {
       {"FILE:///x", "/x"},
       {"file:/x/y", "/x/y"},
       {"file://server/share/x", "/share/x"},
+      {"file:///", "/"},
+      {"file://server", ""},
       {"vscode-remote://ssh-remote%2Bhost/home/u/app", ""},
       {"/home/u/app", ""},
       {"file:relative/x", ""},

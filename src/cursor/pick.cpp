@@ -152,9 +152,6 @@ std::string folderPath(std::string_view folder) {
       path += '/';
       path += rangeText(seg->text);
     }
-    if (path.empty()) {
-      path = "/";
-    }
   }
   uriFreeUriMembersA(&uri);
   if (path.empty()) {
