@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -174,11 +176,37 @@ Result<std::string> LatestSessionForDir(const std::string& store, const std::str
   return bestID;
 }
 
+namespace {
+
+// Session and message ids come from OpenCode's files and name one folder
+// below the store each: an id that would climb out of it, or whose pattern
+// characters would match other folders, names nothing.
+std::optional<std::string> pathElement(std::string_view id) {
+  if (id.empty() || id == "." || id == ".." || id.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(id.size());
+  for (char c : id) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<agent::Extract> Load(const std::string& store, const std::string& sessionID) {
   agent::Extract out;
   out.SessionID = sessionID;
-  auto files = base::Glob(
-      base::JoinPath(base::JoinPath(base::JoinPath(store, "message"), sessionID), "*.json"));
+  std::optional<std::string> sessionDir = pathElement(sessionID);
+  Result<std::vector<std::string>> files = std::vector<std::string>{};
+  if (sessionDir) {
+    files = base::Glob(
+        base::JoinPath(base::JoinPath(base::JoinPath(store, "message"), *sessionDir), "*.json"));
+  }
   if (!files) {
     return Fail(files.error());
   }
@@ -204,8 +232,12 @@ Result<agent::Extract> Load(const std::string& store, const std::string& session
   });
   for (const Msg& m : msgs) {
     const base::Time t = base::Time::UnixMilliLocal(m.rec.time.created);
+    std::optional<std::string> messageDir = pathElement(m.rec.id);
+    if (!messageDir) {
+      continue;
+    }
     auto parts = base::Glob(
-        base::JoinPath(base::JoinPath(base::JoinPath(store, "part"), m.rec.id), "*.json"));
+        base::JoinPath(base::JoinPath(base::JoinPath(store, "part"), *messageDir), "*.json"));
     if (!parts) {
       continue;
     }

@@ -152,5 +152,26 @@ TEST_F(StoreTest, LoadWithoutMessagesIsAnError) {
   EXPECT_TRUE(empty->Prompts.empty());
 }
 
+// Ids come from OpenCode's files: one must never reach a folder it does not name.
+TEST_F(StoreTest, IdsNameOneFolderAndNothingElse) {
+  message("s1", "m1", "user", 1);
+  part("m1", "p1.json", "text", "mine");
+  part("other", "p1.json", "text", "someone else's");
+  dir_.Write("storage/message/s1/star.json", R"({"id":"*","role":"user","time":{"created":2}})");
+  dir_.Write("storage/message/s1/up.json",
+             R"({"id":"../part/other","role":"user","time":{"created":3}})");
+  auto ex = Load(store(), "s1");
+  ASSERT_TRUE(ex.has_value()) << ex.error().Message();
+  EXPECT_EQ(agent::Texts(ex->Prompts), std::vector<std::string>{"mine"});
+
+  for (const char* id : {"../message/s1", "*", ".."}) {
+    SCOPED_TRACE(id);
+    auto e = Load(store(), id);
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().Message(),
+              "no messages for OpenCode session " + std::string(id) + " under " + store());
+  }
+}
+
 }  // namespace
 }  // namespace trov::opencode
