@@ -208,6 +208,9 @@ Result<std::string> Repo::Show(const std::string& sha, const DiffOptions& opts) 
   if (opts.IgnoreWhitespace) {
     args.push_back("-w");
   }
+  // The commit can come from a note a teammate wrote; one that looks like an
+  // option ("--output=...") must stay a revision.
+  args.push_back("--end-of-options");
   args.push_back(sha);
   return Run(args);
 }
@@ -218,7 +221,7 @@ Result<std::vector<LogEntry>> Repo::LogRef(const std::string& ref, int64_t limit
   if (ref.empty()) {
     return logCommits({}, limit);
   }
-  return logCommits({ref}, limit);
+  return logCommits({"--end-of-options", ref}, limit);
 }
 
 Result<std::vector<LogEntry>> Repo::LogBranches(int64_t limit) const {
