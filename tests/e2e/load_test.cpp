@@ -1,0 +1,323 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "harness.h"
+#include "web_support.h"
+
+extern char** environ;
+
+// The viewer under a bounded load from wrk on the loopback address: three
+// rounds over its three pages must leave it answering, without failed
+// requests, and holding no more memory, threads or open files after the third
+// round than after the second. Speed is the benchmarks' business; the figures
+// are printed for the record only.
+namespace trov::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCommits = 300;
+constexpr int kRounds = 3;
+const char* const kPages[] = {"/", "/commit/HEAD", "/stats"};
+// A bounded run allows no socket errors at all: requests still in flight
+// when wrk stops are dropped uncounted, and a time limit ten times the run's
+// length puts timeouts out of reach, so a slow answer on a busy machine is
+// no error. A request that never ends shows instead in the wait for the queue
+// to drain and in the requests asked one at a time after each round.
+constexpr const char* kWrkTimeout = "30s";
+// glibc keeps freed memory in its arenas; after two warm rounds a third may
+// still touch a few more pages, but a leak per request shows as far more.
+constexpr long kRSSToleranceKiB = 8 * 1024;
+
+std::string onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path == nullptr ? "" : path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
+// A history of kCommits commits, one an hour up to now, each with a session
+// note, written by one fast-import run rather than a git process per commit.
+void buildHistory(const Sandbox& sb) {
+  std::string stream;
+  const long now = static_cast<long>(std::time(nullptr));
+  std::string notes;
+  for (int i = 1; i <= kCommits; ++i) {
+    std::string n = std::to_string(i);
+    std::string message = "change " + n;
+    std::string content;
+    for (int line = 0; line < 20; ++line) {
+      content += "line " + std::to_string(line) + " of version " + n + "\n";
+    }
+    long when = now - static_cast<long>(kCommits - i) * 3600;
+    stream += "commit refs/heads/main\nmark :" + n + "\n";
+    stream += "author Ada Tester <ada@example.com> " + std::to_string(when) + " +0000\n";
+    stream += "committer Ada Tester <ada@example.com> " + std::to_string(when) + " +0000\n";
+    stream += "data " + std::to_string(message.size()) + "\n" + message + "\n";
+    if (i == 1) {
+      stream += "from refs/heads/main^0\n";
+    }
+    stream += "M 644 inline src/file" + std::to_string(i % 7) + ".txt\ndata " +
+              std::to_string(content.size()) + "\n" + content + "\n";
+    std::string note = R"({"version": 1, "commit_sha": "", "message": ")" + message +
+                       R"(", "prompt": "make change )" + n +
+                       R"( and keep the tests green", "reasoning": "step by step", )" +
+                       R"("agent": ")" + (i % 3 == 0 ? "cursor" : "claude-code") +
+                       R"(", "author": "Ada Tester <ada@example.com>", )" +
+                       R"("timestamp": "2025-03-07T14:05:09Z"})";
+    notes += "N inline :" + n + "\ndata " + std::to_string(note.size()) + "\n" + note + "\n";
+  }
+  stream += "commit refs/notes/sessions\ncommitter Ada Tester <ada@example.com> " +
+            std::to_string(now) + " +0000\ndata 6\nnotes\n" + notes;
+  RunResult r = sb.GitRaw({"fast-import", "--quiet"}, "", stream);
+  ASSERT_EQ(r.code, 0) << r.err;
+  sb.Git({"reset", "-q", "--hard", "main"});
+  sb.Git({"remote", "set-url", "origin", "git@github.com:acme/widgets.git"});
+}
+
+struct Usage {
+  long rssKiB = 0;
+  long threads = 0;
+  long fds = 0;
+};
+
+Usage usageOf(pid_t pid) {
+  Usage u;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) {
+      u.rssKiB = std::atol(line.c_str() + 6);
+    } else if (line.starts_with("Threads:")) {
+      u.threads = std::atol(line.c_str() + 8);
+    }
+  }
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++u.fds;
+  }
+  return u;
+}
+
+// The viewer as its own process, so its memory, threads and files can be
+// read from /proc; stopped by its own process id.
+class Viewer {
+ public:
+  Viewer(const Sandbox& sb, int port) {
+    std::vector<std::string> argv = {kTrov,   "web",    "--repo",
+                                     sb.repo, "--addr", "127.0.0.1:" + std::to_string(port)};
+    std::vector<char*> cargv;
+    for (std::string& s : argv) {
+      cargv.push_back(s.data());
+    }
+    cargv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) {
+        env.emplace_back(*e);
+      }
+    }
+#ifdef __SANITIZE_ADDRESS__
+    // Freed memory waits in a quarantine of 256 MiB by default, which would
+    // read as growth from round to round.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                  (asan != nullptr && *asan != '\0' ? ":" : "") + "quarantine_size_mb=4");
+#endif
+    std::vector<char*> cenv;
+    for (std::string& s : env) {
+      cenv.push_back(s.data());
+    }
+    cenv.push_back(nullptr);
+    errPath_ = sb.Path("viewer.err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, kTrov, &fa, nullptr, cargv.data(), cenv.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Viewer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Running() const {
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  std::string Err() const {
+    std::ifstream f(errPath_);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string errPath_;
+};
+
+// Requests queued when wrk stopped are still being answered; wait until the
+// viewer is back to its resting number of files and threads, or until the
+// numbers stop changing (which is what a leak looks like).
+Usage settle(pid_t pid, const Usage& resting) {
+  Usage last = usageOf(pid);
+  auto steadySince = std::chrono::steady_clock::now();
+  const auto deadline = steadySince + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    Usage u = usageOf(pid);
+    if (u.fds <= resting.fds && u.threads <= resting.threads) {
+      return u;
+    }
+    if (u.fds != last.fds || u.threads != last.threads) {
+      steadySince = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - steadySince > std::chrono::seconds(5)) {
+      return u;
+    }
+    last = u;
+  }
+  return usageOf(pid);
+}
+
+struct WrkRun {
+  long requests = 0;
+  double perSecond = 0;
+  long non2xx = 0;
+  long connectErrors = 0, readErrors = 0, writeErrors = 0, timeouts = 0;
+  std::string text;
+};
+
+WrkRun runWrk(const std::string& wrk, int port, const std::string& page) {
+  WrkRun w;
+  auto r = base::RunProcess({wrk, "-t2", "-c64", "-d3s", "--timeout", kWrkTimeout,
+                             "http://127.0.0.1:" + std::to_string(port) + page});
+  if (!r) {
+    ADD_FAILURE() << "cannot start wrk: " << r.error().Message();
+    return w;
+  }
+  EXPECT_TRUE(r->Ok()) << "wrk " << page << ": " << r->FailureText() << "\n" << r->err;
+  w.text = r->out;
+  std::stringstream lines(r->out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const char* s = line.c_str() + line.find_first_not_of(' ');
+    if (std::sscanf(s, "%ld requests in", &w.requests) == 1) {
+      continue;
+    }
+    if (std::sscanf(s, "Requests/sec: %lf", &w.perSecond) == 1) {
+      continue;
+    }
+    if (std::sscanf(s, "Non-2xx or 3xx responses: %ld", &w.non2xx) == 1) {
+      continue;
+    }
+    std::sscanf(s, "Socket errors: connect %ld, read %ld, write %ld, timeout %ld", &w.connectErrors,
+                &w.readErrors, &w.writeErrors, &w.timeouts);
+  }
+  return w;
+}
+
+TEST(Load, ViewerAnswersRepeatedLoadWithoutErrorsOrGrowth) {
+  std::string wrk = onPath("wrk");
+  ASSERT_FALSE(wrk.empty())
+      << "wrk is not on PATH: the viewer's load test needs it (tools/deps --test installs it)";
+  Sandbox sb;
+  ASSERT_NO_FATAL_FAILURE(buildHistory(sb));
+  int port = webtest::FreePort();
+  Viewer viewer(sb, port);
+  ASSERT_GT(viewer.pid(), 0) << "cannot start the viewer";
+  bool ready = false;
+  for (int i = 0; i < 200 && !ready; ++i) {
+    ready = webtest::Get(port, "/healthz").status == 200;
+    if (!ready) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_TRUE(ready) << viewer.Err();
+  for (const char* page : kPages) {
+    ASSERT_EQ(webtest::Get(port, page).status, 200) << page;
+  }
+  const Usage resting = usageOf(viewer.pid());
+
+  std::vector<Usage> after;
+  std::string report = "viewer under wrk -t2 -c64 -d3s, " + std::to_string(kCommits) +
+                       " commits with notes\nround  page           requests  req/s\n";
+  for (int round = 1; round <= kRounds; ++round) {
+    for (const char* page : kPages) {
+      SCOPED_TRACE("round " + std::to_string(round) + " " + page);
+      WrkRun w = runWrk(wrk, port, page);
+      char row[128];
+      std::snprintf(row, sizeof row, "%-6d %-14s %8ld  %.1f\n", round, page, w.requests,
+                    w.perSecond);
+      report += row;
+      EXPECT_EQ(w.non2xx, 0) << w.text;
+      EXPECT_EQ(w.connectErrors + w.readErrors + w.writeErrors + w.timeouts, 0) << w.text;
+      ASSERT_TRUE(viewer.Running()) << "the viewer ended: " << viewer.Err();
+    }
+    after.push_back(settle(viewer.pid(), resting));
+    // On a machine busy enough a three-second run may see no answer at all,
+    // so the pages are asked once more, one at a time, once the queue is
+    // drained.
+    for (const char* page : kPages) {
+      EXPECT_EQ(webtest::Get(port, page).status, 200) << "after round " << round << ": " << page;
+    }
+  }
+  report += "usage    RSS KiB  threads  fds\n";
+  auto usageRow = [&](const std::string& when, const Usage& u) {
+    char row[128];
+    std::snprintf(row, sizeof row, "%-8s %8ld  %7ld  %3ld\n", when.c_str(), u.rssKiB, u.threads,
+                  u.fds);
+    report += row;
+  };
+  usageRow("resting", resting);
+  for (int round = 1; round <= kRounds; ++round) {
+    usageRow("round " + std::to_string(round), after[static_cast<size_t>(round - 1)]);
+  }
+  std::fputs(report.c_str(), stdout);
+
+  webtest::Response health = webtest::Get(port, "/healthz");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
+  EXPECT_TRUE(viewer.Running()) << viewer.Err();
+  EXPECT_EQ(viewer.Err(), "");
+  const Usage& second = after[1];
+  const Usage& third = after[2];
+  EXPECT_LE(third.threads, second.threads) << report;
+  EXPECT_LE(third.fds, second.fds) << report;
+  EXPECT_LE(third.rssKiB, second.rssKiB + kRSSToleranceKiB) << report;
+}
+
+}  // namespace
+}  // namespace trov::e2e
