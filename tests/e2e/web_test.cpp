@@ -168,7 +168,8 @@ TEST(Web, UnknownPathsAnswerNotFound) {
   EXPECT_NE(css.body.find("--accent"), std::string::npos);
   Response listing = v.Fetch("/static/");
   EXPECT_EQ(listing.status, 200);
-  auto links = ParseHTML(listing.body)->Tags("a");
+  auto listed = ParseHTML(listing.body);
+  auto links = listed->Tags("a");
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0]->Attr("href"), "style.css");
 }
