@@ -170,8 +170,13 @@ Time Time::Now() {
 
 Time Time::UnixMilliLocal(int64_t ms) {
   int64_t sec = floorDiv(ms, 1000);
-  auto nsec = static_cast<int32_t>((ms - sec * 1000) * 1000000);
-  return Time{sec, nsec, LocalOffsetAt(sec)};
+  // The remainder comes from ms itself: sec * 1000 lies below the int64 range
+  // for the lowest milliseconds, which other programs' data can hold.
+  int64_t rem = ms % 1000;
+  if (rem < 0) {
+    rem += 1000;
+  }
+  return Time{sec, static_cast<int32_t>(rem * 1000000), LocalOffsetAt(sec)};
 }
 
 Time Time::Local() const { return WithOffset(LocalOffsetAt(sec)); }

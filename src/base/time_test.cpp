@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -151,6 +152,16 @@ TEST(LocalZoneTest, UnixMilliLocal) {
   EXPECT_EQ(t.sec, -1);
   EXPECT_EQ(t.nsec, 999000000);
   EXPECT_EQ(FormatRFC3339Nano(t), "1970-01-01T00:59:59.999+01:00");
+}
+
+TEST(LocalZoneTest, UnixMilliLocalAtTheInt64ExtremesDoesNotOverflow) {
+  ScopedTZ tz(kCET);
+  Time low = Time::UnixMilliLocal(std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(low.sec, -9223372036854776);
+  EXPECT_EQ(low.nsec, 192000000);
+  Time high = Time::UnixMilliLocal(std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(high.sec, 9223372036854775);
+  EXPECT_EQ(high.nsec, 807000000);
 }
 
 TEST(LocalZoneTest, NowCarriesTheLocalOffset) {
