@@ -167,6 +167,8 @@ TEST(BadInput, Notes) {
                      {"show", "--no-diff", sha},
                      1,
                      "trov show: malformed session note: session: json: " + b.why + "\n"});
+    cases.push_back(
+        {"show --json: " + b.name, {"show", sha, "--json"}, 0, "", "", b.note + "\n\n"});
     cases.push_back({"keld show: " + b.name,
                      {"show", sha},
                      1,
@@ -609,6 +611,18 @@ TEST(BadInput, Flags) {
            {"log", "-n", "0x"},
            2,
            "invalid value \"0x\" for flag -n: parse error\nUsage of log:\n..."},
+          {"web: port out of range",
+           {"web", "--addr", "127.0.0.1:70000"},
+           1,
+           "trov web: web: listen on 127.0.0.1:70000: invalid port 70000\n",
+           "",
+           "serving sessions for " + sb.repo + " at http://127.0.0.1:70000\n"},
+          {"web: no port",
+           {"web", "--addr", "localhost"},
+           1,
+           "trov web: web: listen on localhost: missing port in address\n",
+           "",
+           "serving sessions for " + sb.repo + " at http://localhost\n"},
           {"web: undefined",
            {"web", "--port", "1"},
            2,
@@ -680,6 +694,27 @@ TEST(BadInput, Flags) {
            "trov branch: git switch -c --output=stray.txt: ..."},
       });
   EXPECT_EQ(sb.Git({"rev-parse", "HEAD"}), base);
+}
+
+// The search index is a cache the user may find damaged: search reports it
+// and leaves both the file and the notes alone.
+TEST(BadInput, SearchIndexFile) {
+  Sandbox sb;
+  sb.AddNote("HEAD", R"({"prompt": "indexed words"})");
+  std::string db = sb.repo + "/.git/trov-index.db";
+  sb.Write(db, "garbage\n");
+  runTable(sb, {{"not a database",
+                 {"search", "indexed"},
+                 1,
+                 "trov search: index: creating meta table: file is not a database\n"}});
+  EXPECT_EQ(sb.Read(db), "garbage\n");
+  fs::remove(db);
+  sql(db, {"CREATE TABLE sessions_fts (a)"});
+  runTable(sb, {{"another schema",
+                 {"search", "indexed"},
+                 1,
+                 "trov search: index: preparing insert: table sessions_fts has no column named "
+                 "sha\n"}});
 }
 
 // The one bad value that leaves something behind, by design: the commit is
