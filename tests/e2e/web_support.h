@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,17 +120,28 @@ class WebProcess {
       cargv.push_back(s.data());
     }
     cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out_ + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addchdir_np(&fa, sb.repo.c_str());
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, cargv.data(), environ) != 0) {
-      pid_ = -1;
+    std::string err = out_ + ".err";
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on. The server goes down with
+      // the test process, even when a failed test never reaches the destructor.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) {
+        _exit(127);
+      }
+      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || errFd < 0 || dup2(out, 1) < 0 || dup2(errFd, 2) < 0 ||
+          chdir(sb.repo.c_str()) != 0) {
+        _exit(127);
+      }
+      execve(program.c_str(), cargv.data(), environ);
+      _exit(127);
+    }
+    if (pid_ < 0) {
       ADD_FAILURE() << "cannot start " << program;
     }
-    posix_spawn_file_actions_destroy(&fa);
   }
   ~WebProcess() {
     if (pid_ > 0) {
