@@ -1,9 +1,9 @@
 #include "base/process.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,8 @@ extern char** environ;
 namespace trov::base {
 namespace {
 
-// A broken pipe to a child that exits early must surface as a short write,
-// not kill the parent; ignoring SIGPIPE once per process is enough.
+// Writing to a peer that has gone away must surface as a short write, not
+// kill the process; ignoring SIGPIPE once per process is enough.
 void ignoreSigpipe() {
   static const bool done = [] {
     struct sigaction sa {};
@@ -32,6 +32,50 @@ void ignoreSigpipe() {
 
 Error errnoError(int err) { return Error(std::strerror(err)); }
 
+Result<Fd> memFile(const char* name) {
+  Fd fd(memfd_create(name, MFD_CLOEXEC));
+  if (!fd.Valid()) {
+    return Fail(errnoError(errno));
+  }
+  return fd;
+}
+
+Result<void> writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Fail(errnoError(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return {};
+}
+
+// Everything the child wrote, read in one pass once it has exited.
+Result<std::string> readAll(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    return Fail(errnoError(errno));
+  }
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t r = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) {
+      continue;
+    }
+    if (r <= 0) {
+      break;
+    }
+    got += static_cast<size_t>(r);
+  }
+  text.resize(got);
+  return text;
+}
+
 }  // namespace
 
 std::string ProcessResult::FailureText() const {
@@ -44,25 +88,34 @@ std::string ProcessResult::FailureText() const {
 
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input) {
   ignoreSigpipe();
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0) {
+  // The child's streams are in-memory files rather than pipes: the child
+  // never waits for a reader, and the parent reads each stream once after
+  // the child exits instead of waking for every write, which on a large
+  // listing costs more than the copying itself.
+  auto in = memFile("stdin");
+  if (!in) {
+    return Fail(in.error());
+  }
+  if (auto w = writeAll(in->Get(), input); !w) {
+    return Fail(w.error());
+  }
+  if (lseek(in->Get(), 0, SEEK_SET) != 0) {
     return Fail(errnoError(errno));
   }
-  Fd inRead(inPipe[0]), inWrite(inPipe[1]);
-  if (pipe2(outPipe, O_CLOEXEC) != 0) {
-    return Fail(errnoError(errno));
+  auto out = memFile("stdout");
+  if (!out) {
+    return Fail(out.error());
   }
-  Fd outRead(outPipe[0]), outWrite(outPipe[1]);
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    return Fail(errnoError(errno));
+  auto err = memFile("stderr");
+  if (!err) {
+    return Fail(err.error());
   }
-  Fd errRead(errPipe[0]), errWrite(errPipe[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inRead.Get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.Get(), 2);
+  posix_spawn_file_actions_adddup2(&actions, in->Get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out->Get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err->Get(), 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -85,64 +138,6 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
   if (rc != 0) {
     return Fail(Errorf("exec: \"{}\": {}", argv[0], std::strerror(rc)));
   }
-  inRead.Close();
-  outWrite.Close();
-  errWrite.Close();
-
-  if (input.empty()) {
-    inWrite.Close();
-  } else {
-    fcntl(inWrite.Get(), F_SETFL, fcntl(inWrite.Get(), F_GETFL) | O_NONBLOCK);
-  }
-
-  ProcessResult result;
-  size_t written = 0;
-  char buf[65536];
-  while (outRead.Valid() || errRead.Valid() || inWrite.Valid()) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    Fd* owners[3];
-    auto add = [&](Fd& fd, short events) {
-      if (fd.Valid()) {
-        fds[n] = pollfd{fd.Get(), events, 0};
-        owners[n] = &fd;
-        ++n;
-      }
-    };
-    add(outRead, POLLIN);
-    add(errRead, POLLIN);
-    add(inWrite, POLLOUT);
-    if (poll(fds, n, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) {
-        continue;
-      }
-      Fd& fd = *owners[i];
-      if (&fd == &inWrite) {
-        ssize_t w = write(fd.Get(), input.data() + written, input.size() - written);
-        if (w > 0) {
-          written += static_cast<size_t>(w);
-          if (written == input.size()) {
-            fd.Close();
-          }
-        } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-          fd.Close();  // the child stopped reading; its exit status tells the rest
-        }
-        continue;
-      }
-      ssize_t r = read(fd.Get(), buf, sizeof buf);
-      if (r > 0) {
-        (&fd == &outRead ? result.out : result.err).append(buf, static_cast<size_t>(r));
-      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        fd.Close();
-      }
-    }
-  }
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -150,11 +145,22 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
       return Fail(errnoError(errno));
     }
   }
+  ProcessResult result;
   if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   } else {
     result.exitCode = WEXITSTATUS(status);
   }
+  auto outText = readAll(out->Get());
+  if (!outText) {
+    return Fail(outText.error());
+  }
+  auto errText = readAll(err->Get());
+  if (!errText) {
+    return Fail(errText.error());
+  }
+  result.out = std::move(*outText);
+  result.err = std::move(*errText);
   return result;
 }
 

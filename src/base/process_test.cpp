@@ -1,0 +1,60 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace trov::base {
+namespace {
+
+TEST(RunProcess, FeedsInputAndCollectsBothStreamsAndTheExitCode) {
+  auto r = RunProcess({"sh", "-c", "cat; echo oops >&2; exit 3"}, "hello\nworld");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->out, "hello\nworld");
+  EXPECT_EQ(r->err, "oops\n");
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_FALSE(r->Ok());
+  EXPECT_EQ(r->FailureText(), "exit status 3");
+}
+
+TEST(RunProcess, WithoutInputTheChildSeesEndOfInputAtOnce) {
+  auto r = RunProcess({"cat"});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->out, "");
+  EXPECT_TRUE(r->Ok());
+}
+
+// Several megabytes in and out at once: more than any pipe holds, so a
+// runner that fed and drained the child in the wrong order would hang here.
+TEST(RunProcess, MovesLargeStreamsBothWaysUnchanged) {
+  std::string input;
+  for (int i = 0; input.size() < 3'000'000; ++i) {
+    input += std::to_string(i);
+    input += (i % 17 == 0) ? '\n' : ' ';
+  }
+  input.push_back('\0');
+  input += "tail";
+  auto r = RunProcess({"sh", "-c", "cat; head -c 2000000 /dev/zero | tr '\\0' x >&2"}, input);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->out, input);
+  EXPECT_EQ(r->err, std::string(2'000'000, 'x'));
+  EXPECT_TRUE(r->Ok());
+}
+
+TEST(RunProcess, ReportsTheSignalThatEndedTheChild) {
+  auto r = RunProcess({"sh", "-c", "echo before; kill -TERM $$"});
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->out, "before\n");
+  EXPECT_EQ(r->signal, SIGTERM);
+  EXPECT_FALSE(r->Ok());
+  EXPECT_EQ(r->FailureText(), "signal: TERM");
+}
+
+TEST(RunProcess, AProgramThatCannotStartIsAnError) {
+  auto r = RunProcess({"trov-no-such-program"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "exec: \"trov-no-such-program\": No such file or directory");
+}
+
+}  // namespace
+}  // namespace trov::base
