@@ -128,14 +128,14 @@ def main():
                 continue
             r = res[(size, name)]
             rr = res.get((size, refname)) if refname else None
-            web = "-web-" in name
+            is_web = "-web-" in name
             print("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                label, ms(r["median"]), ms(r["min"]), ms(r["max"]), "—" if web else ms(r["cpu"]),
+                label, ms(r["median"]), ms(r["min"]), ms(r["max"]), "—" if is_web else ms(r["cpu"]),
                 labels.get(refname, "—") if refname else "—",
                 ms(rr["median"]) if rr else "—",
                 fmt_ratio(ratio(r["median"], rr["median"] if rr else None)),
                 # A page's work happens in the server, which curl's times leave out.
-                "—" if web else fmt_ratio(ratio(r["cpu"], rr["cpu"] if rr else None))))
+                "—" if is_web else fmt_ratio(ratio(r["cpu"], rr["cpu"] if rr else None))))
         print()
 
     if web:
