@@ -78,8 +78,8 @@ def wrk_figures(path):
 def mbps(path):
     if not os.path.exists(path):
         return None
-    m = re.search(r"best\s+([\d.]+) MB/s", open(path, encoding="utf-8").read())
-    return float(m.group(1)) if m else None
+    found = re.findall(r"best\s+([\d.]+) MB/s", open(path, encoding="utf-8").read())
+    return max(float(v) for v in found) if found else None
 
 
 def main():
