@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/path.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -143,6 +145,32 @@ Result<std::vector<std::string>> Repo::Branches() const {
     return Fail(out.error());
   }
   return nonEmptyLines(*out);
+}
+
+Result<Repo::BranchList> Repo::BranchesAndCurrent() const {
+  auto out =
+      Run({"for-each-ref", "--format=%(HEAD)%(refname:short)", "--sort=refname", "refs/heads"});
+  if (!out) {
+    return Fail(out.error());
+  }
+  BranchList list{.Names = {}, .Current = "HEAD"};
+  std::string_view rest = *out;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (line.empty()) {
+      continue;
+    }
+    // %(HEAD) is "*" for the checked-out branch and a space otherwise.
+    std::string name(base::TrimSpace(line.substr(1)));
+    if (line.front() == '*') {
+      list.Current = name;
+    }
+    if (!name.empty()) {
+      list.Names.push_back(std::move(name));
+    }
+  }
+  return list;
 }
 
 bool Repo::BranchExists(const std::string& name) const {

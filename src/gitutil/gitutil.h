@@ -95,6 +95,13 @@ class Repo {
   Result<std::string> GitDir() const;
   Result<std::string> CurrentBranch() const;
   Result<std::vector<std::string>> Branches() const;
+  // The local branches as Branches lists them and, from the same git run, the
+  // current one ("HEAD" when detached or before the first commit).
+  struct BranchList {
+    std::vector<std::string> Names;
+    std::string Current;
+  };
+  Result<BranchList> BranchesAndCurrent() const;
   bool BranchExists(const std::string& name) const;
   Result<void> SwitchBranch(const std::string& name, bool create) const;
   Result<std::vector<std::string>> RevList(const std::string& rangeExpr) const;

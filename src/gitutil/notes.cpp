@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -256,17 +257,53 @@ Result<std::unordered_set<std::string>> Repo::NotedCommits() const {
 }
 
 Result<NoteSet> Repo::ReadNotesOf(std::span<const std::string> commits) const {
-  auto listed = listNotes();
-  if (!listed) {
-    return Fail(listed.error());
+  // git keeps a note at the commit's hash as a path in the notes tree, split
+  // into two-character folders once the tree grows ("ab/cdef..."). Asking one
+  // batch reader for each commit's note at every depth a real tree uses costs
+  // one process, however long the notes list has grown.
+  constexpr size_t kDepths = 4;
+  std::string request;
+  request.reserve(commits.size() * kDepths * 64);
+  for (const std::string& sha : commits) {
+    for (size_t depth = 0; depth < kDepths; ++depth) {
+      request.append(kNotesRef).push_back(':');
+      for (size_t i = 0; i < depth && 2 * i + 2 < sha.size(); ++i) {
+        request.append(sha, 2 * i, 2).push_back('/');
+      }
+      request.append(sha, std::min(2 * depth, sha.size()), std::string::npos).push_back('\n');
+    }
   }
-  std::unordered_set<std::string_view> wanted(commits.begin(), commits.end());
-  std::erase_if(*listed, [&](const NoteRef& l) { return !wanted.contains(l.commit); });
-  auto notes = readNoteBlobs(std::move(*listed));
-  if (!notes) {
-    return Fail(notes.error());
+  std::vector<NoteCommit> notes;
+  if (commits.empty()) {
+    return NoteSet(std::move(notes));
   }
-  return NoteSet(std::move(*notes));
+  Captured batch = RunCaptured({"cat-file", "--batch"}, request);
+  if (batch.failure) {
+    return Fail(Wrapf(*batch.failure, "git cat-file --batch: {}: {}", batch.failure->Message(),
+                      base::TrimSpace(batch.err)));
+  }
+  std::string_view answers = batch.out;
+  for (const std::string& sha : commits) {
+    bool found = false;
+    for (size_t depth = 0; depth < kDepths; ++depth) {
+      std::string_view header = answers.substr(0, answers.find('\n'));
+      if (header.ends_with(" missing") || header.ends_with(" ambiguous")) {
+        answers.remove_prefix(std::min(answers.size(), header.size() + 1));
+        continue;
+      }
+      bool blob = base::Fields(header).size() == 3 && base::Fields(header)[1] == "blob";
+      auto content = nextBatchObject(answers);
+      if (!content) {
+        return Fail(Wrapf(content.error(), "gitutil: reading note for {}: {}", sha,
+                          content.error().Message()));
+      }
+      if (blob && !found) {
+        notes.push_back(NoteCommit{sha, std::move(*content)});
+        found = true;
+      }
+    }
+  }
+  return NoteSet(std::move(notes));
 }
 
 }  // namespace trov::gitutil

@@ -153,6 +153,42 @@ TEST(NotesTest, NotedCommitsAndNotesOfSomeCommits) {
   EXPECT_FALSE(some->Has(shas[0]));
 }
 
+// A large notes tree keeps notes in two-character folders; a note at any
+// depth git uses must be found exactly as "git notes show" finds it.
+TEST(NotesTest, NotesInFanoutFoldersAreFound) {
+  TempRepo t;
+  std::string flat = t.CommitEmpty("flat");
+  std::string deep = t.CommitEmpty("deep");
+  auto trim = [](std::string s) {
+    while (!s.empty() && s.back() == '\n') {
+      s.pop_back();
+    }
+    return s;
+  };
+  std::string flatBlob = trim(t.Git({"hash-object", "-w", "--stdin"}, "flat note\n"));
+  std::string deepBlob = trim(t.Git({"hash-object", "-w", "--stdin"}, "deep note\n"));
+  std::string inner =
+      trim(t.Git({"mktree"}, "100644 blob " + deepBlob + "\t" + deep.substr(4) + "\n"));
+  std::string middle =
+      trim(t.Git({"mktree"}, "040000 tree " + inner + "\t" + deep.substr(2, 2) + "\n"));
+  std::string top = trim(t.Git({"mktree"}, "040000 tree " + middle + "\t" + deep.substr(0, 2) +
+                                               "\n100644 blob " + flatBlob + "\t" + flat + "\n"));
+  std::string commit = trim(t.Git({"commit-tree", top, "-m", "notes"}));
+  t.Git({"update-ref", "refs/notes/sessions", commit});
+
+  Repo repo = open(t);
+  ASSERT_EQ(repo.ShowNote(deep).value_or("?"), "deep note\n");
+  std::vector<std::string> both = {flat, deep};
+  auto some = repo.ReadNotesOf(both);
+  ASSERT_TRUE(some.has_value()) << some.error().Message();
+  EXPECT_EQ(some->Size(), 2u);
+  EXPECT_EQ(*some->Find(deep), "deep note\n");
+  EXPECT_EQ(*some->Find(flat), "flat note\n");
+  auto all = repo.ReadNotes();
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(*all->Find(deep), "deep note\n");
+}
+
 TEST(NotesTest, AbsentAndEmptyRefListNothing) {
   TempRepo t;
   std::string sha = t.CommitEmpty("first");

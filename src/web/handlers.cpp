@@ -26,25 +26,26 @@ data flag(bool on) { return data(on); }
 
 }  // namespace
 
-std::string selectedBranch(const gitutil::Repo& repo, std::string_view want,
-                           const std::vector<std::string>& branches) {
+std::string selectedBranch(std::string_view want, const gitutil::Repo::BranchList& branches) {
   if (want == kAllBranches) {
     return std::string(kAllBranches);
   }
-  if (std::find(branches.begin(), branches.end(), want) != branches.end()) {
+  if (std::find(branches.Names.begin(), branches.Names.end(), want) != branches.Names.end()) {
     return std::string(want);
   }
-  auto current = repo.CurrentBranch();
-  return current ? *current : std::string();
+  return branches.Current;
 }
 
 std::string addBranchChoice(data& page, const gitutil::Repo& repo, const httplib::Request& req) {
-  auto listed = repo.Branches();
-  std::vector<std::string> branches = listed ? *listed : std::vector<std::string>{};
-  std::string selected = selectedBranch(repo, req.get_param_value("branch"), branches);
+  // One git run answers both the drop-down and the current branch; a failed
+  // listing leaves an empty drop-down and HEAD's history.
+  auto listed = repo.BranchesAndCurrent();
+  gitutil::Repo::BranchList branches =
+      listed ? *listed : gitutil::Repo::BranchList{.Names = {}, .Current = ""};
+  std::string selected = selectedBranch(req.get_param_value("branch"), branches);
   bool all = selected == kAllBranches;
   list options;
-  for (const std::string& b : branches) {
+  for (const std::string& b : branches.Names) {
     options.push_back(object{{"Name", b}, {"Selected", flag(!all && b == selected)}});
   }
   page.set("Branches", options);

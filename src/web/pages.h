@@ -41,10 +41,9 @@ void handleDetail(const Context& ctx, const httplib::Request& req, httplib::Resp
 void handleStats(const Context& ctx, const httplib::Request& req, httplib::Response& res);
 
 // The branch a page works on: "__all__", one of branches, else the current
-// branch ("HEAD" when detached), else "" for HEAD's history. A value that is
+// branch ("HEAD" when detached). A value that is
 // not a local branch therefore never reaches git.
-std::string selectedBranch(const gitutil::Repo& repo, std::string_view want,
-                           const std::vector<std::string>& branches);
+std::string selectedBranch(std::string_view want, const gitutil::Repo::BranchList& branches);
 // Fills the branch drop-down of the list and statistics pages from the
 // "branch" query parameter and returns the selection.
 std::string addBranchChoice(kainjow::mustache::data& page, const gitutil::Repo& repo,

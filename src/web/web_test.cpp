@@ -228,7 +228,9 @@ TEST_F(ServerTest, SelectedBranch) {
   git.Git({"branch", "__all__"});
   auto repo = gitutil::Repo::Open(git.Dir());
   ASSERT_TRUE(repo.has_value());
-  std::vector<std::string> branches = {"__all__", "feature", "main"};
+  auto branches = repo->BranchesAndCurrent();
+  ASSERT_TRUE(branches.has_value());
+  EXPECT_EQ(branches->Names, (std::vector<std::string>{"__all__", "feature", "main"}));
   struct Case {
     std::string want, got;
   } cases[] = {
@@ -236,10 +238,10 @@ TEST_F(ServerTest, SelectedBranch) {
       {"nope", "main"},       {"--all", "main"},      {"Feature", "main"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(selectedBranch(*repo, c.want, branches), c.got) << c.want;
+    EXPECT_EQ(selectedBranch(c.want, *branches), c.got) << c.want;
   }
   git.Git({"checkout", "-q", "--detach"});
-  EXPECT_EQ(selectedBranch(*repo, "nope", branches), "HEAD");
+  EXPECT_EQ(selectedBranch("nope", *repo->BranchesAndCurrent()), "HEAD");
 }
 
 }  // namespace
