@@ -25,14 +25,33 @@ struct Counts {
   int64_t covered = 0;
 };
 
-// Every note of the repository by commit hash. A commit with a note is
-// covered whether or not the note decodes, so decoding waits until a covered
-// commit of the history asks for its agent.
-Result<gitutil::NoteSet> coveredSessions(const gitutil::Repo& repo) {
-  if (repo.NotesRefOID().empty()) {
-    return gitutil::NoteSet();
+std::string agentLabel(const std::string& note) {
+  auto s = session::Unmarshal(note);
+  if (!s || s->Agent.empty()) {
+    return kUnspecifiedAgent;
   }
-  return repo.ReadNotes();
+  return s->Agent;
+}
+
+// The agent label of every note by commit hash. A commit with a note is
+// covered whether or not the note decodes. Decoding here, beside the history
+// listing, keeps it off the critical path.
+using Labels = std::unordered_map<std::string, std::string>;
+
+Result<Labels> coveredSessions(const gitutil::Repo& repo) {
+  Labels labels;
+  if (repo.NotesRefOID().empty()) {
+    return labels;
+  }
+  auto notes = repo.ListNoteCommits();
+  if (!notes) {
+    return Fail(notes.error());
+  }
+  labels.reserve(notes->size());
+  for (gitutil::NoteCommit& n : *notes) {
+    labels.emplace(std::move(n.SHA), agentLabel(n.Note));
+  }
+  return labels;
 }
 
 struct ScopedLog {
@@ -68,14 +87,6 @@ std::optional<std::string> monthOf(std::string_view timestamp) {
     return std::nullopt;
   }
   return base::MonthUTC(*t);
-}
-
-std::string agentLabel(const std::string& note) {
-  auto s = session::Unmarshal(note);
-  if (!s || s->Agent.empty()) {
-    return kUnspecifiedAgent;
-  }
-  return s->Agent;
 }
 
 std::vector<AuthorRow> buildAuthorRows(const std::unordered_map<std::string, Counts>& authors) {
@@ -143,9 +154,9 @@ Result<Report> Compute(const gitutil::Repo& repo, const Options& options, base::
   // running them side by side hides the shorter one.
   auto notesJob = std::async(std::launch::async, [&repo] { return coveredSessions(repo); });
   Result<ScopedLog> log = scopedLog(repo, options);
-  Result<gitutil::NoteSet> notes = notesJob.get();
-  if (!notes) {
-    return Fail(notes.error());
+  Result<Labels> labels = notesJob.get();
+  if (!labels) {
+    return Fail(labels.error());
   }
   if (!log) {
     return Fail(log.error());
@@ -169,8 +180,8 @@ Result<Report> Compute(const gitutil::Repo& repo, const Options& options, base::
     if (month != nullptr) {
       ++month->total;
     }
-    const std::string* note = notes->Find(e.SHA);
-    if (note == nullptr) {
+    auto label = labels->find(e.SHA);
+    if (label == labels->end()) {
       continue;
     }
     ++author.covered;
@@ -178,7 +189,7 @@ Result<Report> Compute(const gitutil::Repo& repo, const Options& options, base::
     if (month != nullptr) {
       ++month->covered;
     }
-    ++agents[agentLabel(*note)];
+    ++agents[label->second];
   }
 
   report.CoveragePct = Pct(report.CoveredCommits, report.TotalCommits);
