@@ -43,7 +43,13 @@ const char* const kPages[] = {"/", "/commit/HEAD", "/stats"};
 constexpr const char* kWrkTimeout = "30s";
 // glibc keeps freed memory in its arenas; after two warm rounds a third may
 // still touch a few more pages, but a leak per request shows as far more.
+// AddressSanitizer's allocator keeps caches per thread and size class of its
+// own and grew by some 6 MiB a round with no leak behind it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kRSSToleranceKiB = 32 * 1024;
+#else
 constexpr long kRSSToleranceKiB = 8 * 1024;
+#endif
 
 std::string onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
