@@ -120,6 +120,9 @@ std::vector<MonthRow> buildTrend(const std::map<std::string, Counts>& months, in
   base::Civil today = base::ToCivil(now.UTC());
   // Months counted from year 0 make stepping back across years plain division.
   int64_t current = today.year * 12 + (today.month - 1);
+  // No commit is dated before year 0, and such months have no four-digit key:
+  // a larger window would only ask for memory it cannot use.
+  window = std::min(window, current + 1);
   std::vector<MonthRow> rows;
   rows.reserve(static_cast<size_t>(window));
   for (int64_t m = current - (window - 1); m <= current; ++m) {

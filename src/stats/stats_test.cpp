@@ -161,6 +161,13 @@ TEST(StatsTest, MonthsAreUTCMonthsAndWindowsEndAtTheCurrentOne) {
     EXPECT_EQ(months(r), c.want);
     EXPECT_EQ(r.TotalCommits, 4);
   }
+  // A window reaching back before year 0 stops at 0000-01 instead of asking
+  // for memory it cannot use.
+  Report huge = f.compute(window(100'000'000'000), midApril);
+  ASSERT_EQ(huge.Trend.size(), 2025u * 12 + 4);
+  EXPECT_EQ(huge.Trend.front().Month, "0000-01");
+  EXPECT_EQ(huge.Trend.back().Month, "2025-04");
+
   Report r = f.compute(window(3), midApril);
   EXPECT_EQ(r.Trend[2].Total, 1);
   EXPECT_EQ(r.Trend[2].Covered, 1);
