@@ -90,7 +90,7 @@ struct Case {
   const char* program = kTrov;
 };
 
-void expectRefusedWithoutWriting(const Sandbox& sb, const Case& c) {
+void expectRunWritesNothing(const Sandbox& sb, const Case& c) {
   SCOPED_TRACE(c.name);
   std::string before = repoState(sb);
   RunResult r = sb.Run(c.program, c.args, c.input);
@@ -102,7 +102,7 @@ void expectRefusedWithoutWriting(const Sandbox& sb, const Case& c) {
 
 void runTable(const Sandbox& sb, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    expectRefusedWithoutWriting(sb, c);
+    expectRunWritesNothing(sb, c);
   }
 }
 
@@ -156,13 +156,11 @@ TEST(BadInput, Notes) {
       {"text after the object", R"({"prompt": "p"} x)",
        "invalid character \"x\" after top-level value at offset 16"},
   };
-  std::vector<std::string> shas;
   std::vector<Case> cases;
   std::string logLines;
   for (const Broken& b : broken) {
     std::string sha = sb.CommitFile("f.txt", b.name, b.name);
     sb.AddNote(sha, b.note);
-    shas.push_back(sha);
     cases.push_back({"show: " + b.name,
                      {"show", "--no-diff", sha},
                      1,
@@ -202,25 +200,25 @@ TEST(BadInput, Notes) {
   // Each byte that is not UTF-8 is shown as U+FFFD.
   std::string odd = sb.CommitFile("g.txt", "g", "odd bytes");
   sb.AddNote(odd, "{\"prompt\": \"a\xff\xfe b\"}");
-  expectRefusedWithoutWriting(
-      sb, {"show: bytes that are not UTF-8",
-           {"show", "--no-diff"},
-           0,
-           "",
-           "",
-           "commit:    \nauthor:    \nmessage:   \n\nprompt:\n  a\uFFFD\uFFFD b\n"});
+  expectRunWritesNothing(sb,
+                         {"show: bytes that are not UTF-8",
+                          {"show", "--no-diff"},
+                          0,
+                          "",
+                          "",
+                          "commit:    \nauthor:    \nmessage:   \n\nprompt:\n  a\uFFFD\uFFFD b\n"});
 
   // A note's commit that looks like an option must not reach git as one: the
   // diff comes from the revision as typed and no file appears.
   sb.AddNote(odd, R"({"commit_sha": "--output=stray.txt", "prompt": "p"})");
-  expectRefusedWithoutWriting(sb, {"show: commit that looks like an option",
-                                   {"show"},
-                                   0,
-                                   "",
-                                   "",
-                                   "commit:    --output=stray.txt\nauthor:    \nmessage:   \n\n"
-                                   "prompt:\n  p\n\n--- diff ---\ncommit " +
-                                       odd + "\n..."});
+  expectRunWritesNothing(sb, {"show: commit that looks like an option",
+                              {"show"},
+                              0,
+                              "",
+                              "",
+                              "commit:    --output=stray.txt\nauthor:    \nmessage:   \n\n"
+                              "prompt:\n  p\n\n--- diff ---\ncommit " +
+                                  odd + "\n..."});
   EXPECT_FALSE(fs::exists(sb.repo + "/stray.txt"));
 
   // Malformed notes never move the point after which agent data is new:

@@ -278,6 +278,7 @@ TEST(Load, ViewerAnswersRepeatedLoadWithoutErrorsOrGrowth) {
   const Usage resting = usageOf(viewer.pid());
 
   std::vector<Usage> after;
+  Usage last;
   std::string report = "viewer under wrk -t2 -c64 -d3s, " + std::to_string(kCommits) +
                        " commits with notes\nround  page           requests  req/s\n";
   for (int round = 1; round <= kRounds; ++round) {
@@ -291,8 +292,10 @@ TEST(Load, ViewerAnswersRepeatedLoadWithoutErrorsOrGrowth) {
       EXPECT_EQ(w.non2xx, 0) << w.text;
       EXPECT_EQ(w.connectErrors + w.readErrors + w.writeErrors + w.timeouts, 0) << w.text;
       ASSERT_TRUE(viewer.Running()) << "the viewer ended: " << viewer.Err();
+      // The next page's run starts on an idle viewer, so its figures are its own.
+      last = settle(viewer.pid(), resting);
     }
-    after.push_back(settle(viewer.pid(), resting));
+    after.push_back(last);
     // On a machine busy enough a three-second run may see no answer at all,
     // so the pages are asked once more, one at a time, once the queue is
     // drained.
