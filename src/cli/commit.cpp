@@ -185,12 +185,14 @@ int runCommit(const Edition& ed, std::span<const std::string> args, Streams& io)
   if (auto valid = note.Validate(); !valid) {
     return fail(ed, io, "commit", valid.error());
   }
+  // Encoding fails only for a timestamp no note can hold; finding that out
+  // before committing keeps a bad --now from leaving a commit without a note.
+  auto draft = session::Marshal(note);
+  if (!draft) {
+    return fail(ed, io, "commit", draft.error());
+  }
   if (*dryRun) {
-    auto doc = session::Marshal(note);
-    if (!doc) {
-      return fail(ed, io, "commit", doc.error());
-    }
-    io.out << *doc << "\n";
+    io.out << *draft << "\n";
     return 0;
   }
   auto sha = repo->Commit(*message, *all, *allowEmpty);

@@ -715,9 +715,9 @@ TEST(BadInput, SearchIndexFile) {
                  "sha\n"}});
 }
 
-// The one bad value that leaves something behind, by design: the commit is
-// made before the note is encoded, and a year past 9999 cannot be encoded.
-TEST(BadInput, NowPastYear9999LeavesTheCommitWithoutANote) {
+// A year past 9999 cannot be written into a note; it is found before the
+// commit is made, so nothing is left behind.
+TEST(BadInput, NowPastYear9999CommitsNothing) {
   Sandbox sb;
   std::string before = sb.Git({"rev-parse", "HEAD"});
   sb.Stage("a.txt", "a\n");
@@ -725,8 +725,8 @@ TEST(BadInput, NowPastYear9999LeavesTheCommitWithoutANote) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "trov commit: session: timestamp year outside 0..9999\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(sb.Git({"rev-parse", "HEAD~1"}), before);
-  EXPECT_EQ(sb.Note("HEAD"), "");
+  EXPECT_EQ(sb.Git({"rev-parse", "HEAD"}), before);
+  EXPECT_EQ(sb.Git({"diff", "--cached", "--name-only"}), "a.txt");
   EXPECT_EQ(sb.GitRaw({"rev-parse", "--verify", "--quiet", "refs/notes/sessions"}).code, 1);
 }
 
