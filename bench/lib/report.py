@@ -21,12 +21,17 @@ def read_tsv(path):
         return [line.rstrip("\n").split("\t") for line in f if line.strip()]
 
 
-def load_result(out, size, name):
+def load_result(out, size, name, which=0):
+    """The command's figures (which=0), or those of the reference timed
+    beside it in the same hyperfine run (which=1)."""
     path = os.path.join(out, size, name + ".json")
     if not os.path.exists(path):
         return None
     with open(path, encoding="utf-8") as f:
-        r = json.load(f)["results"][0]
+        results = json.load(f)["results"]
+    if which >= len(results):
+        return None
+    r = results[which]
     return {
         "median": r["median"] * 1e3,
         "min": r["min"] * 1e3,
@@ -92,9 +97,16 @@ def main():
                    key=lambda s: SIZE_ORDER.get(s, 0))
     res = {}
     labels = {}
-    for size, name, label, _ in plan:
+    paired = {}
+    for size, name, label, refname in plan:
         res[(size, name)] = load_result(out, size, name)
         labels[name] = label
+        if refname:
+            paired[(size, name)] = load_result(out, size, name, 1)
+
+    def ref_of(size, name, refname):
+        """The reference timed beside the command, else the one timed alone."""
+        return paired.get((size, name)) or res.get((size, refname))
 
     print("# Benchmark report\n")
     print("%s, %s cores (%s); load average at start %s; git %s; trov at %s; "
@@ -103,7 +115,8 @@ def main():
              meta.get("load", "?"), meta.get("git", "?"), meta.get("trov", "?"),
              meta.get("runs", "?")))
     print("Times in milliseconds. The ratio is the command's median wall time over the "
-          "median of its bare-git reference, timed in the same run; the CPU ratio compares "
+          "median of its bare-git reference, timed right after it in the same hyperfine run "
+          "(the reference column shows that median); the CPU ratio compares "
           "their user+sys times (mean over the runs, children included), which a busy "
           "machine disturbs much less.\n")
 
@@ -127,7 +140,7 @@ def main():
             if name.startswith("ref-") or not res.get((size, name)):
                 continue
             r = res[(size, name)]
-            rr = res.get((size, refname)) if refname else None
+            rr = ref_of(size, name, refname) if refname else None
             is_web = "-web-" in name
             print("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 label, ms(r["median"]), ms(r["min"]), ms(r["max"]), "—" if is_web else ms(r["cpu"]),
@@ -194,7 +207,7 @@ def main():
         return "—" if ok is None else ("yes" if ok else "**no**")
 
     def within(name, refname, limit=1.2):
-        r, rr = res.get((big, name)), res.get((big, refname))
+        r, rr = res.get((big, name)), ref_of(big, name, refname)
         if not r or not rr:
             return
         q = r["median"] / rr["median"]
@@ -218,7 +231,7 @@ def main():
         within(name, refname)
     for name in ("trov-stats-all", "trov-stats-json", "trov-collect-small"):
         refname = "ref-seq3-branches" if name == "trov-stats-all" else "ref-seq3"
-        r, rr = res.get((big, name)), res.get((big, refname))
+        r, rr = res.get((big, name)), ref_of(big, name, refname)
         if r and rr:
             print("| stretch: %s at or below %s | %s ms / %s ms = %s | %s |" % (
                 labels[name], labels[refname], ms(r["median"]), ms(rr["median"]),
