@@ -102,11 +102,11 @@ def main():
         res[(size, name)] = load_result(out, size, name)
         labels[name] = label
         if refname:
-            paired[(size, name)] = load_result(out, size, name, 1)
+            paired[(size, name, refname)] = load_result(out, size, name, 1)
 
     def ref_of(size, name, refname):
         """The reference timed beside the command, else the one timed alone."""
-        return paired.get((size, name)) or res.get((size, refname))
+        return paired.get((size, name, refname)) or res.get((size, refname))
 
     print("# Benchmark report\n")
     print("%s, %s cores (%s); load average at start %s; git %s; trov at %s; "
