@@ -36,4 +36,23 @@ bool DecodeBool(simdjson::dom::element v, bool& out);
 // Integers only: fractions, exponents and values beyond int64 fail.
 bool DecodeInt64(simdjson::dom::element v, int64_t& out);
 
+// Decodes an object member by member: null decodes as nothing, any other
+// kind than an object fails, and so does the first member member() refuses.
+template <class Member>
+bool DecodeObject(simdjson::dom::element v, Member&& member) {
+  if (v.is_null()) {
+    return true;
+  }
+  simdjson::dom::object obj;
+  if (v.get_object().get(obj) != simdjson::SUCCESS) {
+    return false;
+  }
+  for (auto [key, value] : obj) {
+    if (!member(key, value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace trov::agent

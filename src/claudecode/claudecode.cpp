@@ -65,60 +65,44 @@ struct Block {
 };
 
 bool decodeAttachment(element v, Line& line) {
-  if (v.is_null()) {
-    return true;
-  }
-  object obj;
-  if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return false;
-  }
-  for (auto [key, value] : obj) {
+  return agent::DecodeObject(v, [&](std::string_view key, element value) {
     if (key == "type") {
-      if (!agent::DecodeString(value, line.attachmentType)) {
-        return false;
-      }
-    } else if (key == "prompt") {
-      if (!agent::DecodeString(value, line.attachmentPrompt)) {
-        return false;
-      }
+      return agent::DecodeString(value, line.attachmentType);
     }
-  }
-  return true;
+    if (key == "prompt") {
+      return agent::DecodeString(value, line.attachmentPrompt);
+    }
+    return true;
+  });
 }
 
 // Fails, like any typed decode, when a member it reads has another JSON type.
 bool decodeLine(element v, const Options& opts, Line& line) {
-  if (v.is_null()) {
-    return true;
-  }
-  object obj;
-  if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return false;
-  }
-  for (auto [key, value] : obj) {
-    bool ok = true;
+  return agent::DecodeObject(v, [&](std::string_view key, element value) {
     if (key == "type") {
-      ok = agent::DecodeString(value, line.type);
-    } else if (key == "promptSource") {
-      ok = agent::DecodeString(value, line.promptSource);
-    } else if (key == "isSidechain") {
-      ok = agent::DecodeBool(value, line.isSidechain);
-    } else if (key == "sessionId") {
-      ok = agent::DecodeString(value, line.sessionId);
-    } else if (key == "timestamp") {
-      ok = agent::DecodeString(value, line.timestamp);
-    } else if (key == "message") {
+      return agent::DecodeString(value, line.type);
+    }
+    if (key == "promptSource") {
+      return agent::DecodeString(value, line.promptSource);
+    }
+    if (key == "isSidechain") {
+      return agent::DecodeBool(value, line.isSidechain);
+    }
+    if (key == "sessionId") {
+      return agent::DecodeString(value, line.sessionId);
+    }
+    if (key == "timestamp") {
+      return agent::DecodeString(value, line.timestamp);
+    }
+    if (key == "message") {
       line.message = value;
     } else if (key == "attachment" && opts.queuedAttachments) {
-      ok = decodeAttachment(value, line);
+      return decodeAttachment(value, line);
     } else if (key == "cwd") {
-      ok = agent::DecodeString(value, line.cwd);
+      return agent::DecodeString(value, line.cwd);
     }
-    if (!ok) {
-      return false;
-    }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool decodeCounts(element v, std::optional<Counts>& counts) {
@@ -154,67 +138,53 @@ bool decodeMessage(const std::optional<element>& v, const Options& opts, Message
   if (!v) {
     return false;
   }
-  if (v->is_null()) {
-    return true;
-  }
-  object obj;
-  if (v->get_object().get(obj) != simdjson::SUCCESS) {
-    return false;
-  }
-  for (auto [key, value] : obj) {
-    bool ok = true;
+  return agent::DecodeObject(*v, [&](std::string_view key, element value) {
     if (key == "role") {
       std::string_view role;
-      ok = agent::DecodeString(value, role);
-    } else if (key == "content") {
+      return agent::DecodeString(value, role);
+    }
+    if (key == "content") {
       msg.content = value;
     } else if (opts.usage && key == "id") {
-      ok = agent::DecodeString(value, msg.id);
+      return agent::DecodeString(value, msg.id);
     } else if (opts.usage && key == "usage") {
-      ok = decodeCounts(value, msg.usage);
+      return decodeCounts(value, msg.usage);
     }
-    if (!ok) {
-      return false;
-    }
-  }
-  return true;
+    return true;
+  });
 }
 
 // Without usage the tool members are not read, so they cannot fail a block.
 bool decodeBlock(element v, bool tools, Block& b) {
-  if (v.is_null()) {
-    return true;
-  }
-  object obj;
-  if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return false;
-  }
-  for (auto [key, value] : obj) {
-    bool ok = true;
+  return agent::DecodeObject(v, [&](std::string_view key, element value) {
     if (key == "type") {
-      ok = agent::DecodeString(value, b.type);
-    } else if (key == "text") {
-      ok = agent::DecodeString(value, b.text);
-    } else if (key == "thinking") {
-      ok = agent::DecodeString(value, b.thinking);
-    } else if (!tools) {
-      continue;
-    } else if (key == "id") {
-      ok = agent::DecodeString(value, b.id);
-    } else if (key == "name") {
-      ok = agent::DecodeString(value, b.name);
-    } else if (key == "input") {
+      return agent::DecodeString(value, b.type);
+    }
+    if (key == "text") {
+      return agent::DecodeString(value, b.text);
+    }
+    if (key == "thinking") {
+      return agent::DecodeString(value, b.thinking);
+    }
+    if (!tools) {
+      return true;
+    }
+    if (key == "id") {
+      return agent::DecodeString(value, b.id);
+    }
+    if (key == "name") {
+      return agent::DecodeString(value, b.name);
+    }
+    if (key == "tool_use_id") {
+      return agent::DecodeString(value, b.toolUseId);
+    }
+    if (key == "input") {
       b.input = value;
-    } else if (key == "tool_use_id") {
-      ok = agent::DecodeString(value, b.toolUseId);
     } else if (key == "content") {
       b.content = value;
     }
-    if (!ok) {
-      return false;
-    }
-  }
-  return true;
+    return true;
+  });
 }
 
 // All or nothing: one block of the wrong shape fails the whole array.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/json_read.h"
@@ -27,22 +28,15 @@ struct Msg {
 };
 
 bool decodeTime(element v, TimeInfo& t) {
-  if (v.is_null()) {
+  return agent::DecodeObject(v, [&](std::string_view key, element value) {
+    if (key == "created") {
+      return agent::DecodeInt64(value, t.created);
+    }
+    if (key == "updated") {
+      return agent::DecodeInt64(value, t.updated);
+    }
     return true;
-  }
-  object obj;
-  if (v.get_object().get(obj) != simdjson::SUCCESS) {
-    return false;
-  }
-  for (auto [key, value] : obj) {
-    if (key == "created" && !agent::DecodeInt64(value, t.created)) {
-      return false;
-    }
-    if (key == "updated" && !agent::DecodeInt64(value, t.updated)) {
-      return false;
-    }
-  }
-  return true;
+  });
 }
 
 // Decodes a document member by member; any member of the wrong JSON type
@@ -50,22 +44,7 @@ bool decodeTime(element v, TimeInfo& t) {
 template <class Member>
 bool decodeJSON(agent::JsonReader& json, std::string_view text, Member&& member) {
   auto doc = json.Parse(text);
-  if (!doc) {
-    return false;
-  }
-  if (doc->is_null()) {
-    return true;
-  }
-  object obj;
-  if (doc->get_object().get(obj) != simdjson::SUCCESS) {
-    return false;
-  }
-  for (auto [key, value] : obj) {
-    if (!member(key, value)) {
-      return false;
-    }
-  }
-  return true;
+  return doc && agent::DecodeObject(*doc, std::forward<Member>(member));
 }
 
 template <class Record>
