@@ -139,6 +139,21 @@ std::vector<MonthRow> buildTrend(const std::map<std::string, Counts>& months, in
   return rows;
 }
 
+// Author and month rows share their shape: what they count, then the counts.
+void writeCoverageRow(base::json::Writer& w, std::string_view nameKey, std::string_view name,
+                      int64_t total, int64_t covered, double pct) {
+  w.BeginObject();
+  w.Key(nameKey);
+  w.String(name);
+  w.Key("total");
+  w.Int(total);
+  w.Key("covered");
+  w.Int(covered);
+  w.Key("pct");
+  w.Double(pct);
+  w.EndObject();
+}
+
 }  // namespace
 
 double Pct(int64_t covered, int64_t total) {
@@ -221,16 +236,7 @@ Result<std::string> MarshalReport(const Report& report) {
   w.Key("authors");
   w.BeginArray();
   for (const AuthorRow& r : report.Authors) {
-    w.BeginObject();
-    w.Key("author");
-    w.String(r.Author);
-    w.Key("total");
-    w.Int(r.Total);
-    w.Key("covered");
-    w.Int(r.Covered);
-    w.Key("pct");
-    w.Double(r.Pct);
-    w.EndObject();
+    writeCoverageRow(w, "author", r.Author, r.Total, r.Covered, r.Pct);
   }
   w.EndArray();
   w.Key("agents");
@@ -247,16 +253,7 @@ Result<std::string> MarshalReport(const Report& report) {
   w.Key("trend");
   w.BeginArray();
   for (const MonthRow& r : report.Trend) {
-    w.BeginObject();
-    w.Key("month");
-    w.String(r.Month);
-    w.Key("total");
-    w.Int(r.Total);
-    w.Key("covered");
-    w.Int(r.Covered);
-    w.Key("pct");
-    w.Double(r.Pct);
-    w.EndObject();
+    writeCoverageRow(w, "month", r.Month, r.Total, r.Covered, r.Pct);
   }
   w.EndArray();
   w.Key("computed_at");
