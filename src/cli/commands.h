@@ -22,6 +22,19 @@ int runPush(const Edition& ed, std::span<const std::string> args, Streams& io);
 int runSync(const Edition& ed, std::span<const std::string> args, Streams& io);
 int runWeb(const Edition& ed, std::span<const std::string> args, Streams& io);
 
+// Usage-table entries both programs have.
+extern const Command kCommitCommand;
+extern const Command kLogCommand;
+extern const Command kShowCommand;
+extern const Command kURLCommand;
+extern const Command kBranchCommand;
+extern const Command kGraftCommand;
+extern const Command kInitCommand;
+extern const Command kPullCommand;
+extern const Command kPushCommand;
+extern const Command kSyncCommand;
+extern const Command kWebCommand;
+
 // Agent sources both programs have.
 extern const Source kClaudeSource;
 extern const Source kOpenCodeSource;

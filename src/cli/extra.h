@@ -12,6 +12,9 @@ namespace trov::cli {
 int runSearch(const Edition& ed, std::span<const std::string> args, Streams& io);
 int runStats(const Edition& ed, std::span<const std::string> args, Streams& io);
 
+extern const Command kSearchCommand;
+extern const Command kStatsCommand;
+
 extern const Source kCursorSource;
 
 }  // namespace trov::cli

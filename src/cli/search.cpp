@@ -78,4 +78,7 @@ int runSearch(const Edition& ed, std::span<const std::string> args, Streams& io)
   return 0;
 }
 
+const Command kSearchCommand = {"search", runSearch,
+                                "Full-text search across session prompts, reasoning, and feedback"};
+
 }  // namespace trov::cli

@@ -82,4 +82,7 @@ int runStats(const Edition& ed, std::span<const std::string> args, Streams& io) 
   return 0;
 }
 
+const Command kStatsCommand = {"stats", runStats,
+                               "Show adoption metrics \u2014 coverage by author, agent, and month"};
+
 }  // namespace trov::cli
