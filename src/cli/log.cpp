@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <future>
+
 #include "cli/commands.h"
 #include "cli/common.h"
 
@@ -18,13 +20,15 @@ int runLog(const Edition& ed, std::span<const std::string> args, Streams& io) {
   if (!repo) {
     return code;
   }
+  // One listing of the notes answers for every commit; asking git once per
+  // commit would cost a process each. It runs beside the history listing.
+  const gitutil::Repo& r = *repo;
+  auto pending = std::async(std::launch::async, [&r] { return r.NotedCommits(); });
   auto history = repo->Log(*limit);
+  auto noted = pending.get();
   if (!history) {
     return fail(ed, io, "log", history.error());
   }
-  // One listing of the notes answers for every commit; asking git once per
-  // commit would cost a process each.
-  auto noted = repo->NotedCommits();
   if (!noted) {
     return fail(ed, io, "log", noted.error());
   }
