@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <optional>
+#include <string_view>
+#include <vector>
 
+#include "base/parallel.h"
 #include "base/path.h"
 #include "session/session.h"
 
@@ -69,17 +73,24 @@ base::Time latestSessionTime(const gitutil::Repo& repo) {
   if (!history || !notes) {
     return base::Time::Zero();
   }
-  base::Time latest = base::Time::Zero();
   // Walk the history rather than the notes, so a note on a commit off HEAD's
   // history never moves the cut and ties resolve in history order.
+  std::vector<std::string_view> inHistory;
   for (const gitutil::LogEntry& e : *history) {
-    const std::string* note = notes->Find(e.SHA);
-    if (note == nullptr) {
-      continue;
+    if (auto note = notes->Find(e.SHA)) {
+      inHistory.push_back(*note);
     }
-    auto s = session::Unmarshal(*note);
-    if (s && base::After(s->Timestamp, latest)) {
-      latest = s->Timestamp;
+  }
+  std::vector<std::optional<base::Time>> times(inHistory.size());
+  base::ParallelFor(inHistory.size(), [&](size_t i) {
+    if (auto s = session::Unmarshal(inHistory[i])) {
+      times[i] = s->Timestamp;
+    }
+  });
+  base::Time latest = base::Time::Zero();
+  for (const std::optional<base::Time>& t : times) {
+    if (t && base::After(*t, latest)) {
+      latest = *t;
     }
   }
   return latest;

@@ -110,8 +110,8 @@ int runGraft(const Edition& ed, std::span<const std::string> args, Streams& io) 
       return fail(ed, io, "graft", notes.error());
     }
     for (const std::string& sha : *commits) {
-      const std::string* note = notes->Find(sha);
-      if (note == nullptr) {
+      std::optional<std::string_view> note = notes->Find(sha);
+      if (!note) {
         continue;
       }
       auto s = session::Unmarshal(*note);

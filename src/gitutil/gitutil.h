@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,17 +34,22 @@ struct DiffOptions {
   bool IgnoreWhitespace = false;
 };
 
+// A commit and its note. The note is a view into the text its NoteSet keeps.
 struct NoteCommit {
-  std::string SHA;   // the annotated commit
-  std::string Note;  // the note's bytes as git returns them
+  std::string SHA;        // the annotated commit
+  std::string_view Note;  // the note's bytes as git returns them
 };
 
-// Every note under the notes ref, read with a constant number of git
-// processes, in the order git lists them.
+// Notes under the notes ref, read with a constant number of git processes,
+// in the order git lists them. The notes are views into git's whole answer,
+// which the set shares among its copies: a long history's notes are tens of
+// megabytes, and copying each into a string of its own cost more than
+// reading them.
 class NoteSet {
  public:
   NoteSet() = default;
-  explicit NoteSet(std::vector<NoteCommit> notes);
+  // Every note must view text, which may be null when they view static text.
+  NoteSet(std::shared_ptr<const std::string> text, std::vector<NoteCommit> notes);
   // The index points into notes_, so copies rebuild it.
   NoteSet(const NoteSet& other);
   NoteSet& operator=(const NoteSet& other);
@@ -52,14 +58,15 @@ class NoteSet {
   ~NoteSet() = default;
 
   const std::vector<NoteCommit>& All() const { return notes_; }
-  // The note of a commit named by its full hash, or null.
-  const std::string* Find(std::string_view sha) const;
-  bool Has(std::string_view sha) const { return Find(sha) != nullptr; }
+  // The note of a commit named by its full hash; the first one git listed.
+  std::optional<std::string_view> Find(std::string_view sha) const;
+  bool Has(std::string_view sha) const { return Find(sha).has_value(); }
   size_t Size() const { return notes_.size(); }
 
  private:
   void index();
 
+  std::shared_ptr<const std::string> text_;
   std::vector<NoteCommit> notes_;
   std::unordered_map<std::string_view, size_t> bySHA_;
 };
@@ -122,9 +129,16 @@ class Repo {
   Result<std::string> ShowNote(const std::string& sha) const;
   std::string NotesRefOID() const;
   bool LocalNotesExist() const;
-  Result<std::vector<NoteCommit>> ListNoteCommits() const;
-  // The same notes as ListNoteCommits, indexed by commit hash.
+  // Every note, in the order git lists them: ListNotes then ReadNoteBlobs.
   Result<NoteSet> ReadNotes() const;
+  // What "git notes list" prints: each note's blob and its commit.
+  struct NoteRef {
+    std::string noteOID;
+    std::string commit;
+  };
+  Result<std::vector<NoteRef>> ListNotes() const;
+  // The listed notes' texts, read by one git process.
+  Result<NoteSet> ReadNoteBlobs(std::span<const NoteRef> listed) const;
   // The commits that carry a note, without reading any note (one process).
   Result<std::unordered_set<std::string>> NotedCommits() const;
   // The notes of those of the given commits (full hashes) that have one.
@@ -144,12 +158,6 @@ class Repo {
   std::optional<std::string> CommitURL(const std::string& remote, const std::string& sha) const;
 
  private:
-  struct NoteRef {
-    std::string noteOID;
-    std::string commit;
-  };
-  Result<std::vector<NoteRef>> listNotes() const;
-  Result<std::vector<NoteCommit>> readNoteBlobs(std::vector<NoteRef> listed) const;
   Result<std::vector<LogEntry>> logCommits(const std::vector<std::string>& revArgs,
                                            int64_t limit) const;
 };

@@ -23,7 +23,7 @@ const std::string kRefArg = "--ref=" + std::string(kNotesRef);
 // One "<oid> <type> <size>\n<content>\n" answer of "git cat-file --batch".
 // A request git cannot satisfy is answered "<name> missing\n" (or
 // "ambiguous"), which leaves no content to read.
-Result<std::string> nextBatchObject(std::string_view& out) {
+Result<std::string_view> nextBatchObject(std::string_view& out) {
   size_t nl = out.find('\n');
   if (nl == std::string_view::npos) {
     return Fail(Error("git cat-file: truncated answer"));
@@ -41,26 +41,31 @@ Result<std::string> nextBatchObject(std::string_view& out) {
       out[size] != '\n') {
     return Fail(Errorf("git cat-file: malformed answer for {}", fields[0]));
   }
-  std::string content(out.substr(0, size));
+  std::string_view content = out.substr(0, size);
   out.remove_prefix(size + 1);
   return content;
 }
 
 }  // namespace
 
-NoteSet::NoteSet(std::vector<NoteCommit> notes) : notes_(std::move(notes)) { index(); }
+NoteSet::NoteSet(std::shared_ptr<const std::string> text, std::vector<NoteCommit> notes)
+    : text_(std::move(text)), notes_(std::move(notes)) {
+  index();
+}
 
-NoteSet::NoteSet(const NoteSet& other) : notes_(other.notes_) { index(); }
+NoteSet::NoteSet(const NoteSet& other) : text_(other.text_), notes_(other.notes_) { index(); }
 
 NoteSet& NoteSet::operator=(const NoteSet& other) {
   if (this != &other) {
+    text_ = other.text_;
     notes_ = other.notes_;
     index();
   }
   return *this;
 }
 
-NoteSet::NoteSet(NoteSet&& other) noexcept : notes_(std::move(other.notes_)) {
+NoteSet::NoteSet(NoteSet&& other) noexcept
+    : text_(std::move(other.text_)), notes_(std::move(other.notes_)) {
   // The strings keep their addresses when the vector's buffer moves, so the
   // keys stay valid; only the source must forget them.
   bySHA_.swap(other.bySHA_);
@@ -69,6 +74,7 @@ NoteSet::NoteSet(NoteSet&& other) noexcept : notes_(std::move(other.notes_)) {
 
 NoteSet& NoteSet::operator=(NoteSet&& other) noexcept {
   if (this != &other) {
+    text_ = std::move(other.text_);
     notes_ = std::move(other.notes_);
     bySHA_ = std::move(other.bySHA_);
     other.notes_.clear();
@@ -85,12 +91,12 @@ void NoteSet::index() {
   }
 }
 
-const std::string* NoteSet::Find(std::string_view sha) const {
+std::optional<std::string_view> NoteSet::Find(std::string_view sha) const {
   auto it = bySHA_.find(sha);
   if (it == bySHA_.end()) {
-    return nullptr;
+    return std::nullopt;
   }
-  return &notes_[it->second].Note;
+  return notes_[it->second].Note;
 }
 
 namespace {
@@ -175,7 +181,7 @@ bool Repo::LocalNotesExist() const {
   return !RunCaptured({"rev-parse", "--verify", "--quiet", std::string(kNotesRef)}).failure;
 }
 
-Result<std::vector<Repo::NoteRef>> Repo::listNotes() const {
+Result<std::vector<Repo::NoteRef>> Repo::ListNotes() const {
   auto out = Run({"notes", kRefArg, "list"});
   if (!out) {
     return Fail(out.error());
@@ -196,10 +202,9 @@ Result<std::vector<Repo::NoteRef>> Repo::listNotes() const {
   return listed;
 }
 
-Result<std::vector<NoteCommit>> Repo::readNoteBlobs(std::vector<NoteRef> listed) const {
-  std::vector<NoteCommit> notes;
+Result<NoteSet> Repo::ReadNoteBlobs(std::span<const NoteRef> listed) const {
   if (listed.empty()) {
-    return notes;
+    return NoteSet();
   }
   std::string request;
   request.reserve(listed.size() * 41);
@@ -214,37 +219,31 @@ Result<std::vector<NoteCommit>> Repo::readNoteBlobs(std::vector<NoteRef> listed)
     return Fail(Wrapf(*batch.failure, "git cat-file --batch: {}: {}", batch.failure->Message(),
                       base::TrimSpace(batch.err)));
   }
-  std::string_view answers = batch.out;
+  auto text = std::make_shared<const std::string>(std::move(batch.out));
+  std::string_view answers = *text;
+  std::vector<NoteCommit> notes;
   notes.reserve(listed.size());
-  for (NoteRef& l : listed) {
+  for (const NoteRef& l : listed) {
     auto content = nextBatchObject(answers);
     if (!content) {
       return Fail(Wrapf(content.error(), "gitutil: reading note for {}: {}", l.commit,
                         content.error().Message()));
     }
-    notes.push_back(NoteCommit{std::move(l.commit), std::move(*content)});
+    notes.push_back(NoteCommit{l.commit, *content});
   }
-  return notes;
-}
-
-Result<std::vector<NoteCommit>> Repo::ListNoteCommits() const {
-  auto listed = listNotes();
-  if (!listed) {
-    return Fail(listed.error());
-  }
-  return readNoteBlobs(std::move(*listed));
+  return NoteSet(std::move(text), std::move(notes));
 }
 
 Result<NoteSet> Repo::ReadNotes() const {
-  auto notes = ListNoteCommits();
-  if (!notes) {
-    return Fail(notes.error());
+  auto listed = ListNotes();
+  if (!listed) {
+    return Fail(listed.error());
   }
-  return NoteSet(std::move(*notes));
+  return ReadNoteBlobs(*listed);
 }
 
 Result<std::unordered_set<std::string>> Repo::NotedCommits() const {
-  auto listed = listNotes();
+  auto listed = ListNotes();
   if (!listed) {
     return Fail(listed.error());
   }
@@ -273,16 +272,17 @@ Result<NoteSet> Repo::ReadNotesOf(std::span<const std::string> commits) const {
       request.append(sha, std::min(2 * depth, sha.size()), std::string::npos).push_back('\n');
     }
   }
-  std::vector<NoteCommit> notes;
   if (commits.empty()) {
-    return NoteSet(std::move(notes));
+    return NoteSet();
   }
   Captured batch = RunCaptured({"cat-file", "--batch"}, request);
   if (batch.failure) {
     return Fail(Wrapf(*batch.failure, "git cat-file --batch: {}: {}", batch.failure->Message(),
                       base::TrimSpace(batch.err)));
   }
-  std::string_view answers = batch.out;
+  auto text = std::make_shared<const std::string>(std::move(batch.out));
+  std::string_view answers = *text;
+  std::vector<NoteCommit> notes;
   for (const std::string& sha : commits) {
     bool found = false;
     for (size_t depth = 0; depth < kDepths; ++depth) {
@@ -298,12 +298,12 @@ Result<NoteSet> Repo::ReadNotesOf(std::span<const std::string> commits) const {
                           content.error().Message()));
       }
       if (blob && !found) {
-        notes.push_back(NoteCommit{sha, std::move(*content)});
+        notes.push_back(NoteCommit{sha, *content});
         found = true;
       }
     }
   }
-  return NoteSet(std::move(notes));
+  return NoteSet(std::move(text), std::move(notes));
 }
 
 }  // namespace trov::gitutil

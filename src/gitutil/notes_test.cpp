@@ -101,26 +101,24 @@ TEST(NotesTest, ListingEqualsPerNoteReads) {
   addRawNote(t, shas[2], kWithNul);
   t.Git({"notes", "add", "-m", "default ref", shas[3]});
 
-  auto notes = repo.ListNoteCommits();
-  ASSERT_TRUE(notes.has_value()) << notes.error().Message();
-  ASSERT_EQ(notes->size(), 3u) << "notes under refs/notes/commits are not session notes";
+  auto set = repo.ReadNotes();
+  ASSERT_TRUE(set.has_value()) << set.error().Message();
+  const std::vector<NoteCommit>& notes = set->All();
+  ASSERT_EQ(notes.size(), 3u) << "notes under refs/notes/commits are not session notes";
 
   std::string listing = t.Git({"notes", "--ref=refs/notes/sessions", "list"});
   std::vector<std::string> order;
   for (size_t pos = 0; pos < listing.size(); pos = listing.find('\n', pos) + 1) {
     order.push_back(listing.substr(listing.find(' ', pos) + 1, 40));
   }
-  for (size_t i = 0; i < notes->size(); ++i) {
-    const NoteCommit& n = (*notes)[i];
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const NoteCommit& n = notes[i];
     SCOPED_TRACE(n.SHA);
     EXPECT_EQ(n.SHA, order[i]);
     EXPECT_EQ(n.Note, repo.ShowNote(n.SHA).value_or("?"));
   }
 
-  auto set = repo.ReadNotes();
-  ASSERT_TRUE(set.has_value()) << set.error().Message();
-  EXPECT_EQ(set->Size(), 3u);
-  ASSERT_NE(set->Find(shas[1]), nullptr);
+  ASSERT_TRUE(set->Find(shas[1]).has_value());
   EXPECT_EQ(*set->Find(shas[1]), kOddBytes);
   EXPECT_EQ(*set->Find(shas[2]), kWithNul);
   EXPECT_FALSE(set->Has(shas[3]));
@@ -148,7 +146,7 @@ TEST(NotesTest, NotedCommitsAndNotesOfSomeCommits) {
   auto some = repo.ReadNotesOf(wanted);
   ASSERT_TRUE(some.has_value()) << some.error().Message();
   EXPECT_EQ(some->Size(), 1u);
-  ASSERT_NE(some->Find(shas[2]), nullptr);
+  ASSERT_TRUE(some->Find(shas[2]).has_value());
   EXPECT_EQ(*some->Find(shas[2]), "two\n");
   EXPECT_FALSE(some->Has(shas[0]));
 }
@@ -193,9 +191,9 @@ TEST(NotesTest, AbsentAndEmptyRefListNothing) {
   TempRepo t;
   std::string sha = t.CommitEmpty("first");
   Repo repo = open(t);
-  auto absent = repo.ListNoteCommits();
+  auto absent = repo.ReadNotes();
   ASSERT_TRUE(absent.has_value()) << absent.error().Message();
-  EXPECT_TRUE(absent->empty());
+  EXPECT_EQ(absent->Size(), 0u);
 
   ASSERT_TRUE(repo.AddNote(sha, "x").has_value());
   t.Git({"notes", "--ref=refs/notes/sessions", "remove", sha});
@@ -215,7 +213,7 @@ TEST(NotesTest, UnreadableNoteFailsTheWholeListing) {
   std::string blob = t.Trimmed({"rev-parse", "refs/notes/sessions:" + second});
   std::filesystem::remove(t.Dir() + "/.git/objects/" + blob.substr(0, 2) + "/" + blob.substr(2));
 
-  auto notes = repo.ListNoteCommits();
+  auto notes = repo.ReadNotes();
   ASSERT_FALSE(notes.has_value());
   EXPECT_EQ(notes.error().Message(),
             "gitutil: reading note for " + second + ": git cat-file: " + blob + " missing");
@@ -253,11 +251,16 @@ TEST(NotesTest, ReadingNotesStartsAFixedNumberOfProcesses) {
   EXPECT_EQ(count, 2);
 }
 
-TEST(NoteSetTest, CopiesAndMovesKeepTheIndex) {
+// Every copy shares the text its notes view, so the notes outlive the set
+// they were read into.
+TEST(NoteSetTest, CopiesAndMovesKeepTheIndexAndTheText) {
   std::string a(40, 'a');
   std::string b(40, 'b');
+  auto text = std::make_shared<const std::string>("first/second/duplicate");
+  std::string_view all = *text;
   auto original = std::make_unique<NoteSet>(
-      std::vector<NoteCommit>{{a, "first"}, {b, "second"}, {a, "duplicate"}});
+      std::move(text),
+      std::vector<NoteCommit>{{a, all.substr(0, 5)}, {b, all.substr(6, 6)}, {a, all.substr(13)}});
   NoteSet copy = *original;
   NoteSet assigned;
   assigned = *original;
@@ -265,10 +268,10 @@ TEST(NoteSetTest, CopiesAndMovesKeepTheIndex) {
   original.reset();
 
   for (const NoteSet* s : {&copy, &assigned, &moved}) {
-    ASSERT_NE(s->Find(b), nullptr);
+    ASSERT_TRUE(s->Find(b).has_value());
     EXPECT_EQ(*s->Find(b), "second");
     EXPECT_EQ(*s->Find(a), "first");
-    EXPECT_EQ(s->Find(std::string(40, 'c')), nullptr);
+    EXPECT_FALSE(s->Find(std::string(40, 'c')).has_value());
     EXPECT_EQ(s->All().size(), 3u);
   }
 }

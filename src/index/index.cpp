@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <future>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "base/text.h"
@@ -15,10 +18,21 @@ namespace {
 
 constexpr const char* kCreateMeta =
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT)";
+#define TROV_FTS_COLUMNS                                                    \
+  "sha UNINDEXED, author UNINDEXED, timestamp UNINDEXED, agent UNINDEXED, " \
+  "message, prompt, reasoning, test_output, feedback)"
 constexpr const char* kCreateFTS =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS sessions_fts USING fts5("
-    "sha UNINDEXED, author UNINDEXED, timestamp UNINDEXED, agent UNINDEXED, "
-    "message, prompt, reasoning, test_output, feedback)";
+    "CREATE VIRTUAL TABLE IF NOT EXISTS sessions_fts USING fts5(" TROV_FTS_COLUMNS;
+// How SQLite records that statement in its schema.
+constexpr std::string_view kStoredFTS =
+    "CREATE VIRTUAL TABLE sessions_fts USING fts5(" TROV_FTS_COLUMNS;
+#undef TROV_FTS_COLUMNS
+constexpr std::string_view kStoredFTSQuery =
+    "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'sessions_fts'";
+// Pages the rebuild may keep in memory (KiB when negative): with SQLite's
+// default of 2 MiB a rebuild of a long history spills pages to the file and
+// syncs the journal at every spill, dozens of times.
+constexpr const char* kRebuildCache = "PRAGMA cache_size = -65536";
 constexpr std::string_view kMetaGet = "SELECT value FROM meta WHERE key = ?";
 constexpr std::string_view kMetaSet =
     "INSERT INTO meta (key, value) VALUES (?, ?) "
@@ -35,6 +49,8 @@ constexpr std::string_view kSearch =
     "ORDER BY rank "
     "LIMIT ?";
 constexpr std::string_view kOIDKey = "notes_ref_oid";
+// Git processes that read the notes of a rebuild, one after the other.
+constexpr size_t kReadParts = 4;
 
 Error sqliteError(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
 
@@ -163,6 +179,35 @@ class Transaction {
   return {};
 }
 
+// Deleting the rows of an FTS5 table reads and tokenises each one again to
+// take its terms out of the index, which costs as much as indexing them. A
+// table exactly as Open creates it is dropped and made anew instead, inside
+// the rebuild's transaction, which leaves the same empty table. Any other
+// table is emptied row by row, so one with other columns is still left as
+// it is and its rebuild fails at the insert.
+[[nodiscard]] Result<void> clearEntries(sqlite3* db) {
+  bool ours = false;
+  {
+    // Finished before the drop, which a statement still reading would block.
+    auto schema = Statement::Prepare(db, kStoredFTSQuery);
+    if (!schema) {
+      return Fail(schema.error());
+    }
+    auto row = schema->Step();
+    if (!row) {
+      return Fail(row.error());
+    }
+    ours = *row && schema->Text(0) == kStoredFTS;
+  }
+  if (ours) {
+    if (auto r = exec(db, "DROP TABLE sessions_fts"); !r) {
+      return r;
+    }
+    return exec(db, kCreateFTS);
+  }
+  return exec(db, "DELETE FROM sessions_fts");
+}
+
 [[nodiscard]] Result<void> insertSession(Statement& insert, const std::string& sha,
                                          const session::Session& s) {
   std::string timestamp = base::FormatRFC3339(s.Timestamp);
@@ -239,18 +284,22 @@ Result<void> Index::Sync(const gitutil::Repo& repo, bool force, const std::strin
   if (!force && !current.empty() && current == *stored) {
     return {};
   }
-  // Clearing the old entries costs about as much as git's listing of the
-  // notes and needs nothing from it, so the two run side by side. A failed
-  // listing still wins: the transaction rolls back before it is reported.
-  auto listing = std::async(std::launch::async, [&repo] { return repo.ListNoteCommits(); });
+  // Reading the notes is git's longest job and indexing them SQLite's. The
+  // notes are read in a few parts, each by one git process, and the next
+  // part is read and decoded while SQLite indexes the one before, so the
+  // two share the machine's cores. Clearing the old entries needs nothing
+  // from git and runs beside the listing. A failed listing still wins: the
+  // transaction rolls back before it is reported.
+  auto listing = std::async(std::launch::async, [&repo] { return repo.ListNotes(); });
+  (void)exec(db_.get(), kRebuildCache);
   auto tx = Transaction::Begin(db_.get());
   Result<void> cleared;
   if (tx) {
-    cleared = exec(db_.get(), "DELETE FROM sessions_fts");
+    cleared = clearEntries(db_.get());
   }
-  auto notes = listing.get();
-  if (!notes) {
-    return Fail(Wrap("index: listing session notes", notes.error()));
+  auto listed = listing.get();
+  if (!listed) {
+    return Fail(Wrap("index: listing session notes", listed.error()));
   }
   if (!tx) {
     return Fail(Wrap("index: starting rebuild", tx.error()));
@@ -262,13 +311,47 @@ Result<void> Index::Sync(const gitutil::Repo& repo, bool force, const std::strin
   if (!insert) {
     return Fail(Wrap("index: preparing insert", insert.error()));
   }
-  for (const gitutil::NoteCommit& note : *notes) {
-    auto s = session::Unmarshal(note.Note);
-    if (!s) {
-      continue;
+  struct Part {
+    gitutil::NoteSet notes;
+    std::vector<std::optional<session::Session>> sessions;
+  };
+  const std::span<const gitutil::Repo::NoteRef> all = *listed;
+  const size_t parts = std::min(kReadParts, all.size());
+  auto load = [&repo, all, parts](size_t k) -> Result<Part> {
+    size_t begin = all.size() * k / parts;
+    size_t end = all.size() * (k + 1) / parts;
+    auto notes = repo.ReadNoteBlobs(all.subspan(begin, end - begin));
+    if (!notes) {
+      return Fail(notes.error());
     }
-    if (auto r = insertSession(*insert, note.SHA, *s); !r) {
-      return Fail(Wrapf(r.error(), "index: inserting {}: {}", note.SHA, r.error().Message()));
+    Part part{std::move(*notes), {}};
+    part.sessions.reserve(part.notes.Size());
+    for (const gitutil::NoteCommit& n : part.notes.All()) {
+      auto s = session::Unmarshal(n.Note);
+      part.sessions.push_back(s ? std::optional(std::move(*s)) : std::nullopt);
+    }
+    return part;
+  };
+  std::future<Result<Part>> next;
+  if (parts > 0) {
+    next = std::async(std::launch::async, load, 0);
+  }
+  for (size_t k = 0; k < parts; ++k) {
+    Result<Part> part = next.get();
+    if (!part) {
+      return Fail(Wrap("index: listing session notes", part.error()));
+    }
+    if (k + 1 < parts) {
+      next = std::async(std::launch::async, load, k + 1);
+    }
+    const std::vector<gitutil::NoteCommit>& notes = part->notes.All();
+    for (size_t i = 0; i < notes.size(); ++i) {
+      if (!part->sessions[i]) {
+        continue;
+      }
+      if (auto r = insertSession(*insert, notes[i].SHA, *part->sessions[i]); !r) {
+        return Fail(Wrapf(r.error(), "index: inserting {}: {}", notes[i].SHA, r.error().Message()));
+      }
     }
   }
   // The id read before listing: a note added meanwhile makes the next

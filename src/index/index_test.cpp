@@ -252,6 +252,23 @@ TEST(IndexTest, FailedRebuildKeepsThePreviousIndex) {
   sqlite3_close(db);
 }
 
+// The rebuild empties the table by dropping and recreating it; a failure
+// after that must bring back the table with its rows.
+TEST(IndexTest, FailureAfterClearingRestoresTheRows) {
+  Fixture f;
+  f.commitWithNote(note("first", "alpha"));
+  Index idx = f.open();
+  ASSERT_TRUE(idx.Sync(f.repo, false).has_value());
+  f.sql(
+      "INSERT INTO sessions_fts (sha, message) VALUES ('marker', 'sentinelword');"
+      "CREATE TRIGGER refuse BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto r = idx.Sync(f.repo, true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().Message(), HasSubstr("refused"));
+  EXPECT_EQ(search(idx, "sentinelword").size(), 1u);
+  EXPECT_EQ(search(idx, "alpha").size(), 1u);
+}
+
 TEST(IndexTest, LockedIndexFailsAtOnce) {
   Fixture f;
   f.commitWithNote(note("first", "alpha"));

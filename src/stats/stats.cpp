@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/parallel.h"
 #include "session/session.h"
 
 namespace trov::stats {
@@ -25,7 +26,7 @@ struct Counts {
   int64_t covered = 0;
 };
 
-std::string agentLabel(const std::string& note) {
+std::string agentLabel(std::string_view note) {
   auto s = session::Unmarshal(note);
   if (!s || s->Agent.empty()) {
     return kUnspecifiedAgent;
@@ -35,7 +36,7 @@ std::string agentLabel(const std::string& note) {
 
 // The agent label of every note by commit hash. A commit with a note is
 // covered whether or not the note decodes. Decoding here, beside the history
-// listing, keeps it off the critical path.
+// listing and on every core, keeps it off the critical path.
 using Labels = std::unordered_map<std::string, std::string>;
 
 Result<Labels> coveredSessions(const gitutil::Repo& repo) {
@@ -43,13 +44,16 @@ Result<Labels> coveredSessions(const gitutil::Repo& repo) {
   if (repo.NotesRefOID().empty()) {
     return labels;
   }
-  auto notes = repo.ListNoteCommits();
+  auto notes = repo.ReadNotes();
   if (!notes) {
     return Fail(notes.error());
   }
-  labels.reserve(notes->size());
-  for (gitutil::NoteCommit& n : *notes) {
-    labels.emplace(std::move(n.SHA), agentLabel(n.Note));
+  const std::vector<gitutil::NoteCommit>& all = notes->All();
+  std::vector<std::string> agents(all.size());
+  base::ParallelFor(all.size(), [&](size_t i) { agents[i] = agentLabel(all[i].Note); });
+  labels.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    labels.emplace(all[i].SHA, std::move(agents[i]));
   }
   return labels;
 }

@@ -91,12 +91,12 @@ void handleList(const Context& ctx, const httplib::Request& req, httplib::Respon
 
   list rows;
   for (const gitutil::LogEntry& e : *log) {
-    const std::string* note = notes->Find(e.SHA);
-    if (note == nullptr && !showAll) {
+    std::optional<std::string_view> note = notes->Find(e.SHA);
+    if (!note && !showAll) {
       continue;
     }
     std::string prompt;
-    if (note != nullptr) {
+    if (note) {
       if (auto s = session::Unmarshal(*note)) {
         prompt = truncate(s->Prompt, kPromptLimit);
       }
@@ -111,7 +111,7 @@ void handleList(const Context& ctx, const httplib::Request& req, httplib::Respon
         {"SHAPath", uriComponent(e.SHA)},
         {"Date", e.Timestamp.substr(0, 10)},
         {"Subject", e.Subject},
-        {"HasSession", flag(note != nullptr)},
+        {"HasSession", flag(note.has_value())},
         {"Prompt", prompt},
         {"HasHost", flag(host.has_value())},
         {"HostURL", host.value_or("")},
