@@ -1,4 +1,4 @@
-// Reads a Claude Code transcript the way capture does and reports the
+// Reads a Claude Code transcript the way capture does (ParseFile) and reports the
 // throughput and the peak resident memory, which must stay near the longest
 // line plus what was extracted, however large the file.
 //
@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "claudecode/claudecode.h"
@@ -33,9 +32,8 @@ int main(int argc, char** argv) {
   double best = 0;
   size_t prompts = 0;
   for (int i = 0; i < runs; ++i) {
-    std::ifstream in(path, std::ios::binary);
     auto start = std::chrono::steady_clock::now();
-    auto e = trov::claudecode::Parse(in);
+    auto e = trov::claudecode::ParseFile(path);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!e) {
       std::fprintf(stderr, "transcript_bench: %s\n", e.error().Message().c_str());

@@ -88,6 +88,11 @@ __attribute__((constructor)) void growHeapOnHugePages() {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kThreshold));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kHeapStep));
   mallopt(M_TOP_PAD, static_cast<int>(kHeapStep));
+  // Threads would otherwise get heaps of their own on small pages: a second
+  // thread reading half a transcript faulted fifteen thousand times and lost
+  // all it gained. The per-thread caches keep most small blocks off the
+  // shared heap's lock.
+  mallopt(M_ARENA_MAX, 1);
   // More than is left at the top of the heap at start-up: the heap must grow
   // now, by the pad.
   void* probe = std::malloc(size_t{1} << 20);

@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -239,11 +244,22 @@ base::Time parseTime(std::string_view s) {
   return base::ParseRFC3339(s).value_or(base::Time::Zero());
 }
 
+// Where a line lies in the transcript file.
+struct LineSpan {
+  size_t offset = 0;
+  size_t size = 0;
+};
+
 class Parser {
  public:
-  explicit Parser(const Options& opts) : opts_(opts) {}
+  // A parser of a later part of the file (later) also notes, for each tool
+  // use id, the first result it meets before a look-up of its own claims the
+  // id: a look-up in the part before may be waiting for that result.
+  explicit Parser(const Options& opts, bool later = false) : opts_(opts), later_(later) {}
 
-  void Feed(std::string_view raw) {
+  // offset: where raw starts in the file, for a later part's notes.
+  void Feed(std::string_view raw, size_t offset) {
+    span_ = LineSpan{offset, raw.size()};
     std::string_view text = base::TrimSpace(raw);
     if (text.empty()) {
       return;
@@ -295,6 +311,55 @@ class Parser {
   }
 
   agent::Extract Take() { return std::move(out_); }
+
+  using ReadSpan = std::function<Result<std::string>(LineSpan)>;
+
+  // Takes in what later, the parser of the rest of the file, found, so the
+  // result is what this parser would have found reading on. This parser
+  // must have read the file from its start. readSpan returns a line's bytes
+  // followed by simdjson's padding.
+  [[nodiscard]] Result<void> Absorb(Parser& later, const ReadSpan& readSpan) {
+    agent::Extract& more = later.out_;
+    if (out_.SessionID.empty()) {
+      out_.SessionID = std::move(more.SessionID);
+    }
+    auto append = [](std::vector<agent::Item>& to, std::vector<agent::Item>& from) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+    };
+    append(out_.Prompts, more.Prompts);
+    append(out_.Text, more.Text);
+    append(out_.Thinking, more.Thinking);
+    // A message counted here is not counted again; later already counted
+    // each of its own once.
+    for (size_t i = 0; i < more.Usage.size(); ++i) {
+      if (seenUsage_.insert(later.usageIds_[i]).second) {
+        out_.Usage.push_back(more.Usage[i]);
+        usageIds_.push_back(std::move(later.usageIds_[i]));
+      }
+    }
+    // A look-up still waiting here takes the first result later met for its
+    // id, unless a look-up of later's claimed the id before that result.
+    for (const auto& [id, call] : pending_) {
+      auto orphan = later.orphans_.find(id);
+      if (orphan == later.orphans_.end()) {
+        continue;
+      }
+      auto raw = readSpan(orphan->second);
+      if (!raw) {
+        return Fail(raw.error());
+      }
+      out_.ToolCalls[call].Output = resultFor(*raw, orphan->second.size, id);
+    }
+    pending_.clear();
+    const size_t shift = out_.ToolCalls.size();
+    for (const auto& [id, call] : later.pending_) {
+      pending_.emplace(id, shift + call);
+    }
+    out_.ToolCalls.insert(out_.ToolCalls.end(), std::make_move_iterator(more.ToolCalls.begin()),
+                          std::make_move_iterator(more.ToolCalls.end()));
+    return {};
+  }
 
  private:
   enum class Decode { NotYet, Ok, Failed };
@@ -364,6 +429,9 @@ class Parser {
       out_.Usage.push_back(agent::UsageEvent{ts, line.isSidechain, m->usage->input,
                                              m->usage->output, m->usage->cacheRead,
                                              m->usage->cacheWrite});
+      if (later_) {
+        usageIds_.emplace_back(m->id);
+      }
     }
     const std::vector<Block>* bs = blocks(line);
     if (bs == nullptr) {
@@ -378,6 +446,9 @@ class Parser {
           agent::ToolCall{ts, line.isSidechain, std::string(b.name), std::string(input), ""});
       if (!b.id.empty() && agent::IsResearchCommand(input)) {
         pending_[std::string(b.id)] = out_.ToolCalls.size() - 1;
+        if (later_) {
+          claimed_.emplace(b.id);
+        }
       }
     }
   }
@@ -385,7 +456,7 @@ class Parser {
   void applyToolResults(const Line& line) {
     // Most user lines carry results of ordinary tools; while no look-up is
     // waiting they are not decoded at all.
-    if (pending_.empty()) {
+    if (pending_.empty() && !later_) {
       return;
     }
     const std::vector<Block>* bs = blocks(line);
@@ -396,13 +467,37 @@ class Parser {
       if (b.type != "tool_result" || b.toolUseId.empty()) {
         continue;
       }
-      auto it = pending_.find(std::string(b.toolUseId));
-      if (it == pending_.end()) {
-        continue;
+      std::string id(b.toolUseId);
+      auto it = pending_.find(id);
+      if (it != pending_.end()) {
+        out_.ToolCalls[it->second].Output = blockText(b.content);
+        pending_.erase(it);
+      } else if (later_ && !claimed_.contains(id)) {
+        orphans_.try_emplace(std::move(id), span_);
       }
-      out_.ToolCalls[it->second].Output = blockText(b.content);
-      pending_.erase(it);
     }
+  }
+
+  // The text of the first result for id in a line read again.
+  std::string resultFor(std::string_view padded, size_t size, const std::string& id) {
+    std::string_view text = base::TrimSpace(padded.substr(0, size));
+    auto doc = json_.ParsePadded(text);
+    Line line;
+    if (!doc || !decodeLine(*doc, opts_, line)) {
+      return "";
+    }
+    msgState_ = Decode::NotYet;
+    blocksState_ = Decode::NotYet;
+    const std::vector<Block>* bs = blocks(line);
+    if (bs == nullptr) {
+      return "";
+    }
+    for (const Block& b : *bs) {
+      if (b.type == "tool_result" && b.toolUseId == id) {
+        return blockText(b.content);
+      }
+    }
+    return "";
   }
 
   std::string blockText(const std::optional<element>& content) {
@@ -430,10 +525,16 @@ class Parser {
   }
 
   const Options& opts_;
+  const bool later_;
   agent::JsonReader json_;
   agent::Extract out_;
   std::unordered_set<std::string> seenUsage_;
   std::unordered_map<std::string, size_t> pending_;
+  LineSpan span_;
+  // Kept by a later part's parser only.
+  std::vector<std::string> usageIds_;  // the message of each usage event
+  std::unordered_set<std::string> claimed_;
+  std::unordered_map<std::string, LineSpan> orphans_;
 
   Message msg_;
   Decode msgState_ = Decode::NotYet;
@@ -441,8 +542,9 @@ class Parser {
   Decode blocksState_ = Decode::NotYet;
 };
 
-Result<agent::Extract> parseLines(LineScanner& scanner, const Options& opts) {
-  Parser parser(opts);
+// Feeds every line of scanner to parser; base is where the scanner's
+// stream starts in the file.
+[[nodiscard]] Result<void> feedLines(LineScanner& scanner, Parser& parser, size_t base = 0) {
   std::string_view line;
   for (;;) {
     auto more = scanner.Next(line);
@@ -450,9 +552,16 @@ Result<agent::Extract> parseLines(LineScanner& scanner, const Options& opts) {
       return Fail(more.error());
     }
     if (!*more) {
-      break;
+      return {};
     }
-    parser.Feed(line);
+    parser.Feed(line, base + scanner.LineOffset());
+  }
+}
+
+Result<agent::Extract> parseLines(LineScanner& scanner, const Options& opts) {
+  Parser parser(opts);
+  if (auto r = feedLines(scanner, parser); !r) {
+    return Fail(r.error());
   }
   return parser.Take();
 }
@@ -471,6 +580,95 @@ LineScanner::ReadFn fdReader(int fd, const std::string& path) {
       }
     }
   };
+}
+
+// Reads [begin, end) of the file, however the other part's reader moves.
+LineScanner::ReadFn rangeReader(int fd, const std::string& path, size_t begin, size_t end) {
+  return [fd, &path, pos = begin, end](char* buf, size_t n) mutable -> Result<size_t> {
+    n = std::min(n, end - pos);
+    for (;;) {
+      ssize_t got = n == 0 ? 0 : ::pread(fd, buf, n, static_cast<off_t>(pos));
+      if (got >= 0) {
+        pos += static_cast<size_t>(got);
+        return static_cast<size_t>(got);
+      }
+      if (errno != EINTR) {
+        return Fail(Errorf("read {}: {}", path, errnoText(errno)));
+      }
+    }
+  };
+}
+
+// A line's bytes and the padding simdjson reads past them.
+Result<std::string> readSpan(int fd, const std::string& path, LineSpan span) {
+  std::string buf(span.size + simdjson::SIMDJSON_PADDING, ' ');
+  auto read = rangeReader(fd, path, span.offset, span.offset + span.size);
+  size_t got = 0;
+  while (got < span.size) {
+    auto n = read(buf.data() + got, span.size - got);
+    if (!n) {
+      return Fail(n.error());
+    }
+    if (*n == 0) {
+      return Fail(Errorf("read {}: the file got shorter while it was read", path));
+    }
+    got += *n;
+  }
+  return buf;
+}
+
+// Where the second half of a file starts: just after the first line end
+// from the middle on. None when no line ends there within the longest line
+// a scanner takes: that line fails the same way in one part.
+std::optional<size_t> splitPoint(int fd, const std::string& path, size_t size) {
+  constexpr size_t kChunk = size_t{64} << 10;
+  std::string buf(kChunk, '\0');
+  const size_t limit = std::min(size, size / 2 + LineScanner::kMaxSize);
+  for (size_t pos = size / 2; pos < limit;) {
+    auto n = rangeReader(fd, path, pos, limit)(buf.data(), kChunk);
+    if (!n || *n == 0) {
+      return std::nullopt;
+    }
+    if (const void* nl = std::memchr(buf.data(), '\n', *n)) {
+      size_t at = pos + static_cast<size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+      return at < size ? std::optional(at) : std::nullopt;
+    }
+    pos += *n;
+  }
+  return std::nullopt;
+}
+
+// A long transcript is read as two halves on two threads, and the first
+// half's parser then takes in the second's.
+Result<agent::Extract> parseHalves(int fd, const std::string& path, size_t size, size_t mid,
+                                   const Options& opts) {
+  Parser first(opts);
+  Parser second(opts, true);
+  auto readSecond = [&] {
+    LineScanner scanner(rangeReader(fd, path, mid, size));
+    return feedLines(scanner, second, mid);
+  };
+  std::future<Result<void>> secondDone;
+  try {
+    secondDone = std::async(std::launch::async, readSecond);
+  } catch (const std::system_error&) {
+    secondDone = std::async(std::launch::deferred, readSecond);
+  }
+  LineScanner scanner(rangeReader(fd, path, 0, mid));
+  Result<void> firstDone = feedLines(scanner, first);
+  Result<void> rest = secondDone.get();
+  // The first error in the file is the one reading it whole would meet.
+  if (!firstDone) {
+    return Fail(firstDone.error());
+  }
+  if (!rest) {
+    return Fail(rest.error());
+  }
+  auto absorbed = first.Absorb(second, [&](LineSpan span) { return readSpan(fd, path, span); });
+  if (!absorbed) {
+    return Fail(absorbed.error());
+  }
+  return first.Take();
 }
 
 Result<base::Fd> openFile(const std::string& path) {
@@ -546,6 +744,16 @@ Result<agent::Extract> ParseFile(const std::string& path, const Options& opts) {
   auto fd = openFile(path);
   if (!fd) {
     return Fail(fd.error());
+  }
+  // Below this a second thread costs more than half the work saves.
+  constexpr size_t kSplitSize = size_t{4} << 20;
+  struct stat st {};
+  if (::fstat(fd->Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<size_t>(st.st_size) >= kSplitSize) {
+    auto size = static_cast<size_t>(st.st_size);
+    if (auto mid = splitPoint(fd->Get(), path, size)) {
+      return parseHalves(fd->Get(), path, size, *mid, opts);
+    }
   }
   LineScanner scanner(fdReader(fd->Get(), path));
   return parseLines(scanner, opts);

@@ -234,6 +234,63 @@ TEST(ParseFileTest, MissingFileNamesThePath) {
   EXPECT_EQ(e.error().Message(), "open " + dir.Path() + "/none.jsonl: No such file or directory");
 }
 
+// A long file is read in two halves at once; whatever crosses the middle
+// must come out as reading it whole gives it.
+TEST(ParseFileTest, HalvesReadAtOnceGiveWhatOneReadGives) {
+  auto filler = [](size_t bytes) {
+    return R"({"type":"assistant","message":{"content":[{"type":"text","text":")" +
+           std::string(bytes, 'x') + "\"}]}}\n";
+  };
+  auto look = [](const std::string& id, const std::string& msg) {
+    return R"({"type":"assistant","message":{"id":")" + msg +
+           R"(","usage":{"input_tokens":1},"content":[{"type":"tool_use","id":")" + id +
+           R"(","name":"Bash","input":{"command":"trov show HEAD"}}]}})"
+           "\n";
+  };
+  auto result = [](const std::string& id, const std::string& content) {
+    return R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":")" + id +
+           R"(","content":)" + content + "}]}}\n";
+  };
+  // The first half's last line is long enough to hold the middle of the
+  // file, so the second half starts right after it.
+  std::string first = R"({"type":"user","promptSource":"typed","message":{"content":"go"}})"
+                      "\n" +
+                      look("t1", "m1") + look("t2", "m2") + look("t3", "m3") + look("t4", "m4") +
+                      result("t4", R"("answered early")") + filler(3 << 20);
+  std::string second =
+      R"({"type":"user","sessionId":"s-late","promptSource":"typed","message":{"content":"more"}})"
+      "\n" +
+      look("t9", "m1") +                            // m1 was counted already
+      result("t1", R"("trov show: no session")") +  // answers t1 of the first half
+      look("t2", "m5") +                            // claims t2 before its answer
+      result("t2", R"("the later t2")") + result("t2", R"("t2 again")") +
+      result("t1", R"("too late")") +
+      result("t3", R"([{"type":"text","text":"a"},{"type":"text","text":"b"}])") +
+      result("t4", R"("answered twice")") + filler(2 << 20);
+  TempDir dir;
+  std::string path = dir.Write("long.jsonl", first + second);
+
+  auto halves = ParseFile(path);
+  ASSERT_TRUE(halves.has_value()) << halves.error().Message();
+  agent::Extract whole = mustParse(first + second);
+  EXPECT_EQ(halves->SessionID, "s-late");
+  EXPECT_EQ(halves->SessionID, whole.SessionID);
+  EXPECT_EQ(texts(halves->Prompts), texts(whole.Prompts));
+  EXPECT_EQ(texts(halves->Text), texts(whole.Text));
+  ASSERT_EQ(halves->Usage.size(), whole.Usage.size());
+  EXPECT_EQ(halves->Usage.size(), 5u);
+  ASSERT_EQ(halves->ToolCalls.size(), whole.ToolCalls.size());
+  for (size_t i = 0; i < whole.ToolCalls.size(); ++i) {
+    EXPECT_EQ(halves->ToolCalls[i].Output, whole.ToolCalls[i].Output) << i;
+  }
+  ASSERT_EQ(whole.ToolCalls.size(), 6u);
+  EXPECT_EQ(whole.ToolCalls[0].Output, "trov show: no session");
+  EXPECT_EQ(whole.ToolCalls[1].Output, "");
+  EXPECT_EQ(whole.ToolCalls[2].Output, "a\nb");
+  EXPECT_EQ(whole.ToolCalls[3].Output, "answered early");
+  EXPECT_EQ(whole.ToolCalls[5].Output, "the later t2");
+}
+
 class LatestTranscriptTest : public ::testing::Test {
  protected:
   // A transcript whose lines name the working directories cwds, in order,
