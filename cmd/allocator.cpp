@@ -16,6 +16,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -42,9 +44,14 @@ void adviseHuge(void* p, size_t n) {
   }
 }
 
-void* allocate(size_t n) {
+// align 0 asks for malloc's own alignment.
+void* allocate(size_t n, size_t align = 0) {
+  n = n == 0 ? 1 : n;
+  align = std::max(align, sizeof(void*));
   for (;;) {
-    if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    void* p = nullptr;
+    if (align <= alignof(std::max_align_t) ? (p = std::malloc(n)) != nullptr
+                                           : posix_memalign(&p, align, n) == 0) {
       adviseHuge(p, n);
       return p;
     }
@@ -57,22 +64,7 @@ void* allocate(size_t n) {
 }
 
 void* allocateAligned(size_t n, std::align_val_t align) {
-  auto a = static_cast<size_t>(align);
-  if (a < sizeof(void*)) {
-    a = sizeof(void*);
-  }
-  for (;;) {
-    void* p = nullptr;
-    if (posix_memalign(&p, a, n == 0 ? 1 : n) == 0) {
-      adviseHuge(p, n);
-      return p;
-    }
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) {
-      throw std::bad_alloc();
-    }
-    handler();
-  }
+  return allocate(n, static_cast<size_t>(align));
 }
 
 // Small blocks come from malloc's heap, which grows a little at a time and

@@ -33,6 +33,15 @@ constexpr std::string_view kStoredFTSQuery =
 // default of 2 MiB a rebuild of a long history spills pages to the file and
 // syncs the journal at every spill, dozens of times.
 constexpr const char* kRebuildCache = "PRAGMA cache_size = -65536";
+// A rebuild rewrites the whole file, and the journal saves each old page
+// with three writes first: larger pages mean a quarter of the system calls.
+// It takes effect only in a file that has no tables yet.
+constexpr const char* kPageSize = "PRAGMA page_size = 16384";
+// The terms FTS5 collects in memory before it writes them as one segment
+// (1 MiB by default): fewer, larger segments leave less merging to do. The
+// setting is kept in the table, which each rebuild makes anew.
+constexpr const char* kRebuildHashSize =
+    "INSERT INTO sessions_fts(sessions_fts, rank) VALUES('hashsize', 16777216)";
 constexpr std::string_view kMetaGet = "SELECT value FROM meta WHERE key = ?";
 constexpr std::string_view kMetaSet =
     "INSERT INTO meta (key, value) VALUES (?, ?) "
@@ -203,7 +212,10 @@ class Transaction {
     if (auto r = exec(db, "DROP TABLE sessions_fts"); !r) {
       return r;
     }
-    return exec(db, kCreateFTS);
+    if (auto r = exec(db, kCreateFTS); !r) {
+      return r;
+    }
+    return exec(db, kRebuildHashSize);
   }
   return exec(db, "DELETE FROM sessions_fts");
 }
@@ -242,6 +254,8 @@ Result<Index> Index::Open(const std::string& gitDir) {
     return Fail(Errorf("index: opening {}: {}", path,
                        raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
+  // Tuning only: a file that is not a database fails at the statement below.
+  (void)exec(raw, kPageSize);
   if (auto r = exec(raw, kCreateMeta); !r) {
     return Fail(Wrap("index: creating meta table", r.error()));
   }
