@@ -244,22 +244,13 @@ base::Time parseTime(std::string_view s) {
   return base::ParseRFC3339(s).value_or(base::Time::Zero());
 }
 
-// Where a line lies in the transcript file.
-struct LineSpan {
-  size_t offset = 0;
-  size_t size = 0;
-};
-
 class Parser {
  public:
-  // A parser of a later part of the file (later) also notes, for each tool
-  // use id, the first result it meets before a look-up of its own claims the
-  // id: a look-up in the part before may be waiting for that result.
+  // A parser of a later part of the file (later) also keeps the message id
+  // of each usage event, for the parser of the part before to take it in.
   explicit Parser(const Options& opts, bool later = false) : opts_(opts), later_(later) {}
 
-  // offset: where raw starts in the file, for a later part's notes.
-  void Feed(std::string_view raw, size_t offset) {
-    span_ = LineSpan{offset, raw.size()};
+  void Feed(std::string_view raw) {
     std::string_view text = base::TrimSpace(raw);
     if (text.empty()) {
       return;
@@ -272,6 +263,10 @@ class Parser {
     }
     Line line;
     if (!decodeLine(*doc, opts_, line)) {
+      return;
+    }
+    if (resolving_) {
+      resolve(line);
       return;
     }
     if (!line.sessionId.empty() && out_.SessionID.empty()) {
@@ -312,18 +307,24 @@ class Parser {
 
   agent::Extract Take() { return std::move(out_); }
 
-  using ReadSpan = std::function<Result<std::string>(LineSpan)>;
+  // Look-ups of this part still waiting for their results.
+  bool Waiting() const { return !pending_.empty(); }
 
-  // Takes in what later, the parser of the rest of the file, found, so the
-  // result is what this parser would have found reading on. This parser
-  // must have read the file from its start. readSpan returns a line's bytes
-  // followed by simdjson's padding.
-  [[nodiscard]] Result<void> Absorb(Parser& later, const ReadSpan& readSpan) {
+  // From here on the parser reads the lines after its part only to settle
+  // the look-ups still waiting, as reading on would: each takes the first
+  // result for its id, unless a look-up there claims the id first. Nothing
+  // else is taken from those lines; the next part's parser takes the rest.
+  void ResolveWaiting() { resolving_ = true; }
+
+  // Takes in what later, the parser of the part after this one, found, so
+  // the record is what this parser would have made reading on. Look-ups of
+  // this part still waiting by then never get a result.
+  void Absorb(Parser& later) {
     agent::Extract& more = later.out_;
     if (out_.SessionID.empty()) {
       out_.SessionID = std::move(more.SessionID);
     }
-    auto append = [](std::vector<agent::Item>& to, std::vector<agent::Item>& from) {
+    auto append = [](auto& to, auto& from) {
       to.insert(to.end(), std::make_move_iterator(from.begin()),
                 std::make_move_iterator(from.end()));
     };
@@ -335,30 +336,15 @@ class Parser {
     for (size_t i = 0; i < more.Usage.size(); ++i) {
       if (seenUsage_.insert(later.usageIds_[i]).second) {
         out_.Usage.push_back(more.Usage[i]);
-        usageIds_.push_back(std::move(later.usageIds_[i]));
       }
-    }
-    // A look-up still waiting here takes the first result later met for its
-    // id, unless a look-up of later's claimed the id before that result.
-    for (const auto& [id, call] : pending_) {
-      auto orphan = later.orphans_.find(id);
-      if (orphan == later.orphans_.end()) {
-        continue;
-      }
-      auto raw = readSpan(orphan->second);
-      if (!raw) {
-        return Fail(raw.error());
-      }
-      out_.ToolCalls[call].Output = resultFor(*raw, orphan->second.size, id);
     }
     pending_.clear();
     const size_t shift = out_.ToolCalls.size();
     for (const auto& [id, call] : later.pending_) {
       pending_.emplace(id, shift + call);
     }
-    out_.ToolCalls.insert(out_.ToolCalls.end(), std::make_move_iterator(more.ToolCalls.begin()),
-                          std::make_move_iterator(more.ToolCalls.end()));
-    return {};
+    append(out_.ToolCalls, more.ToolCalls);
+    resolving_ = false;
   }
 
  private:
@@ -418,6 +404,18 @@ class Parser {
     }
   }
 
+  void resolve(const Line& line) {
+    msgState_ = Decode::NotYet;
+    blocksState_ = Decode::NotYet;
+    if (line.type == "user") {
+      applyToolResults(line);
+    } else if (line.type == "assistant") {
+      recordUsage(base::Time::Zero(), line);
+    }
+  }
+
+  // While resolving, a look-up registered here only takes its id away from
+  // the ones waiting.
   void recordUsage(const base::Time& ts, const Line& line) {
     const Message* m = message(line);
     if (m == nullptr || m->id.empty()) {
@@ -425,7 +423,7 @@ class Parser {
     }
     // A message streamed over several lines repeats its counts on each; the
     // first line that carries them is the one that counts.
-    if (m->usage && seenUsage_.emplace(m->id).second) {
+    if (!resolving_ && m->usage && seenUsage_.emplace(m->id).second) {
       out_.Usage.push_back(agent::UsageEvent{ts, line.isSidechain, m->usage->input,
                                              m->usage->output, m->usage->cacheRead,
                                              m->usage->cacheWrite});
@@ -442,13 +440,17 @@ class Parser {
         continue;
       }
       std::string_view input = b.name == "Bash" ? bashCommand(b.input) : std::string_view{};
+      const bool lookUp = !b.id.empty() && agent::IsResearchCommand(input);
+      if (resolving_) {
+        if (lookUp) {
+          pending_.erase(std::string(b.id));
+        }
+        continue;
+      }
       out_.ToolCalls.push_back(
           agent::ToolCall{ts, line.isSidechain, std::string(b.name), std::string(input), ""});
-      if (!b.id.empty() && agent::IsResearchCommand(input)) {
+      if (lookUp) {
         pending_[std::string(b.id)] = out_.ToolCalls.size() - 1;
-        if (later_) {
-          claimed_.emplace(b.id);
-        }
       }
     }
   }
@@ -456,7 +458,7 @@ class Parser {
   void applyToolResults(const Line& line) {
     // Most user lines carry results of ordinary tools; while no look-up is
     // waiting they are not decoded at all.
-    if (pending_.empty() && !later_) {
+    if (pending_.empty()) {
       return;
     }
     const std::vector<Block>* bs = blocks(line);
@@ -467,37 +469,13 @@ class Parser {
       if (b.type != "tool_result" || b.toolUseId.empty()) {
         continue;
       }
-      std::string id(b.toolUseId);
-      auto it = pending_.find(id);
-      if (it != pending_.end()) {
-        out_.ToolCalls[it->second].Output = blockText(b.content);
-        pending_.erase(it);
-      } else if (later_ && !claimed_.contains(id)) {
-        orphans_.try_emplace(std::move(id), span_);
+      auto it = pending_.find(std::string(b.toolUseId));
+      if (it == pending_.end()) {
+        continue;
       }
+      out_.ToolCalls[it->second].Output = blockText(b.content);
+      pending_.erase(it);
     }
-  }
-
-  // The text of the first result for id in a line read again.
-  std::string resultFor(std::string_view padded, size_t size, const std::string& id) {
-    std::string_view text = base::TrimSpace(padded.substr(0, size));
-    auto doc = json_.ParsePadded(text);
-    Line line;
-    if (!doc || !decodeLine(*doc, opts_, line)) {
-      return "";
-    }
-    msgState_ = Decode::NotYet;
-    blocksState_ = Decode::NotYet;
-    const std::vector<Block>* bs = blocks(line);
-    if (bs == nullptr) {
-      return "";
-    }
-    for (const Block& b : *bs) {
-      if (b.type == "tool_result" && b.toolUseId == id) {
-        return blockText(b.content);
-      }
-    }
-    return "";
   }
 
   std::string blockText(const std::optional<element>& content) {
@@ -526,15 +504,12 @@ class Parser {
 
   const Options& opts_;
   const bool later_;
+  bool resolving_ = false;
   agent::JsonReader json_;
   agent::Extract out_;
   std::unordered_set<std::string> seenUsage_;
   std::unordered_map<std::string, size_t> pending_;
-  LineSpan span_;
-  // Kept by a later part's parser only.
-  std::vector<std::string> usageIds_;  // the message of each usage event
-  std::unordered_set<std::string> claimed_;
-  std::unordered_map<std::string, LineSpan> orphans_;
+  std::vector<std::string> usageIds_;  // a later part's: the message of each usage event
 
   Message msg_;
   Decode msgState_ = Decode::NotYet;
@@ -542,20 +517,21 @@ class Parser {
   Decode blocksState_ = Decode::NotYet;
 };
 
-// Feeds every line of scanner to parser; base is where the scanner's
-// stream starts in the file.
-[[nodiscard]] Result<void> feedLines(LineScanner& scanner, Parser& parser, size_t base = 0) {
+// Feeds the lines of scanner to parser while more() holds.
+[[nodiscard]] Result<void> feedLines(
+    LineScanner& scanner, Parser& parser, const std::function<bool()>& more = [] { return true; }) {
   std::string_view line;
-  for (;;) {
-    auto more = scanner.Next(line);
-    if (!more) {
-      return Fail(more.error());
+  while (more()) {
+    auto next = scanner.Next(line);
+    if (!next) {
+      return Fail(next.error());
     }
-    if (!*more) {
-      return {};
+    if (!*next) {
+      break;
     }
-    parser.Feed(line, base + scanner.LineOffset());
+    parser.Feed(line);
   }
+  return {};
 }
 
 Result<agent::Extract> parseLines(LineScanner& scanner, const Options& opts) {
@@ -599,24 +575,6 @@ LineScanner::ReadFn rangeReader(int fd, const std::string& path, size_t begin, s
   };
 }
 
-// A line's bytes and the padding simdjson reads past them.
-Result<std::string> readSpan(int fd, const std::string& path, LineSpan span) {
-  std::string buf(span.size + simdjson::SIMDJSON_PADDING, ' ');
-  auto read = rangeReader(fd, path, span.offset, span.offset + span.size);
-  size_t got = 0;
-  while (got < span.size) {
-    auto n = read(buf.data() + got, span.size - got);
-    if (!n) {
-      return Fail(n.error());
-    }
-    if (*n == 0) {
-      return Fail(Errorf("read {}: the file got shorter while it was read", path));
-    }
-    got += *n;
-  }
-  return buf;
-}
-
 // Where the second half of a file starts: just after the first line end
 // from the middle on. None when no line ends there within the longest line
 // a scanner takes: that line fails the same way in one part.
@@ -646,7 +604,7 @@ Result<agent::Extract> parseHalves(int fd, const std::string& path, size_t size,
   Parser second(opts, true);
   auto readSecond = [&] {
     LineScanner scanner(rangeReader(fd, path, mid, size));
-    return feedLines(scanner, second, mid);
+    return feedLines(scanner, second);
   };
   std::future<Result<void>> secondDone;
   try {
@@ -664,10 +622,16 @@ Result<agent::Extract> parseHalves(int fd, const std::string& path, size_t size,
   if (!rest) {
     return Fail(rest.error());
   }
-  auto absorbed = first.Absorb(second, [&](LineSpan span) { return readSpan(fd, path, span); });
-  if (!absorbed) {
-    return Fail(absorbed.error());
+  // A look-up's result usually follows it within a few lines, so settling
+  // the first half's waiting look-ups reads little of the second half again.
+  if (first.Waiting()) {
+    first.ResolveWaiting();
+    LineScanner again(rangeReader(fd, path, mid, size));
+    if (auto r = feedLines(again, first, [&first] { return first.Waiting(); }); !r) {
+      return Fail(r.error());
+    }
   }
+  first.Absorb(second);
   return first.Take();
 }
 

@@ -28,7 +28,6 @@ Result<bool> LineScanner::Next(std::string_view& line) {
     const void* nl = end_ > from ? std::memchr(buf_.get() + from, '\n', end_ - from) : nullptr;
     if (nl != nullptr) {
       size_t len = static_cast<size_t>(static_cast<const char*>(nl) - data);
-      lineOffset_ = dropped_ + start_;
       start_ += len + 1;
       if (len > 0 && data[len - 1] == '\r') {
         --len;
@@ -40,7 +39,6 @@ Result<bool> LineScanner::Next(std::string_view& line) {
       if (n == 0) {
         return false;
       }
-      lineOffset_ = dropped_ + start_;
       start_ = end_;
       size_t len = n;
       if (data[len - 1] == '\r') {
@@ -60,7 +58,6 @@ Result<void> LineScanner::fill() {
   if (end_ == cap_) {
     if (start_ > 0) {
       std::memmove(buf_.get(), buf_.get() + start_, end_ - start_);
-      dropped_ += start_;
       end_ -= start_;
       scanned_ -= start_;
       start_ = 0;

@@ -27,8 +27,6 @@ class LineScanner {
   // The next line without its "\n" (and a "\r" before it); false at the end.
   // The view lives until the next call.
   Result<bool> Next(std::string_view& line);
-  // Where the last line handed out starts in the stream.
-  size_t LineOffset() const { return lineOffset_; }
 
  private:
   [[nodiscard]] Result<void> fill();
@@ -42,8 +40,6 @@ class LineScanner {
   size_t start_ = 0;
   size_t end_ = 0;
   size_t scanned_ = 0;
-  size_t dropped_ = 0;  // stream bytes before buf_
-  size_t lineOffset_ = 0;
   bool eof_ = false;
 };
 
