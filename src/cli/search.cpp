@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <future>
 #include <optional>
 
 #include "cli/common.h"
@@ -14,19 +13,17 @@ namespace {
 // Opens the index in the repository's git directory and brings it up to
 // date with the notes.
 Result<index::Index> openIndex(const gitutil::Repo& repo, bool reindex) {
-  // Two independent git queries: asking both at once keeps a search that
-  // needs no rebuild at the cost of one git start after opening the repository.
-  auto oid = std::async(std::launch::async, [&repo] { return repo.NotesRefOID(); });
-  auto gitDir = repo.GitDir();
-  std::string current = oid.get();
-  if (!gitDir) {
-    return Fail(gitDir.error());
+  // One git run answers both: a search that needs no rebuild costs one git
+  // start after opening the repository.
+  auto found = repo.GitDirAndNotesRefOID();
+  if (!found) {
+    return Fail(found.error());
   }
-  auto idx = index::Index::Open(*gitDir);
+  auto idx = index::Index::Open(found->GitDir);
   if (!idx) {
     return Fail(idx.error());
   }
-  if (auto r = idx->Sync(repo, reindex, current); !r) {
+  if (auto r = idx->Sync(repo, reindex, found->NotesRefOID); !r) {
     return Fail(r.error());
   }
   return idx;

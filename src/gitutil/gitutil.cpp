@@ -119,16 +119,40 @@ Result<std::string> Repo::Commit(const std::string& message, bool all, bool allo
   return Head();
 }
 
+// git prints the git directory relative to the top level when it lies below.
+std::string Repo::absoluteGitDir(std::string_view printed) const {
+  std::string dir = trimmed(printed);
+  if (dir.starts_with('/')) {
+    return dir;
+  }
+  return base::JoinPath(Root, dir);
+}
+
 Result<std::string> Repo::GitDir() const {
   auto out = Run({"rev-parse", "--git-dir"});
   if (!out) {
     return Fail(out.error());
   }
-  std::string dir = trimmed(*out);
-  if (dir.starts_with('/')) {
-    return dir;
+  return absoluteGitDir(*out);
+}
+
+Result<Repo::GitDirAndNotes> Repo::GitDirAndNotesRefOID() const {
+  const std::vector<std::string> args = {"rev-parse", "--git-dir", "--verify", "--quiet",
+                                         std::string(kNotesRef)};
+  Captured c = RunCaptured(args);
+  std::string_view out = trimNewlines(c.out);
+  if (!c.failure) {
+    size_t nl = out.rfind('\n');
+    if (nl != std::string_view::npos) {
+      return GitDirAndNotes{absoluteGitDir(out.substr(0, nl)), trimmed(out.substr(nl + 1))};
+    }
+  } else if (c.err.empty() && !out.empty()) {
+    // Quietly refused: the directory is printed, the notes ref is missing.
+    return GitDirAndNotes{absoluteGitDir(out), ""};
   }
-  return base::JoinPath(Root, dir);
+  Error cause = c.failure ? *c.failure : Error("unexpected output");
+  return Fail(Wrapf(cause, "git {}: {}: {}", fmt::join(args, " "), cause.Message(),
+                    base::TrimSpace(c.err)));
 }
 
 Result<std::string> Repo::CurrentBranch() const {

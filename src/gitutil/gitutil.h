@@ -100,6 +100,12 @@ class Repo {
   Result<std::string> Head() const;
   Result<std::string> Commit(const std::string& message, bool all, bool allowEmpty) const;
   Result<std::string> GitDir() const;
+  // GitDir and NotesRefOID from one git run, for callers that need both.
+  struct GitDirAndNotes {
+    std::string GitDir;
+    std::string NotesRefOID;  // empty without notes
+  };
+  Result<GitDirAndNotes> GitDirAndNotesRefOID() const;
   Result<std::string> CurrentBranch() const;
   Result<std::vector<std::string>> Branches() const;
   // The local branches as Branches lists them and, from the same git run, the
@@ -158,6 +164,7 @@ class Repo {
   std::optional<std::string> CommitURL(const std::string& remote, const std::string& sha) const;
 
  private:
+  std::string absoluteGitDir(std::string_view printed) const;
   Result<std::vector<LogEntry>> logCommits(const std::vector<std::string>& revArgs,
                                            int64_t limit) const;
 };

@@ -106,17 +106,29 @@ TEST(RepoTest, CommitReturnsTheNewHeadAndFailsWithoutChanges) {
   EXPECT_NE(*empty, *sha);
 }
 
+// The one-run form must answer exactly what the two queries answer.
+void expectGitDirAndNotes(const Repo& repo, const std::string& gitDir) {
+  EXPECT_EQ(repo.GitDir().value_or(""), gitDir);
+  auto both = repo.GitDirAndNotesRefOID();
+  ASSERT_TRUE(both.has_value()) << both.error().Message();
+  EXPECT_EQ(both->GitDir, gitDir);
+  EXPECT_EQ(both->NotesRefOID, repo.NotesRefOID());
+}
+
 TEST(RepoTest, GitDirOfOrdinaryRepoAndLinkedWorktree) {
   TempRepo t;
-  t.CommitEmpty("first");
+  std::string sha = t.CommitEmpty("first");
   Repo repo = open(t);
-  EXPECT_EQ(repo.GitDir().value_or(""), repo.Root + "/.git");
+  expectGitDirAndNotes(repo, repo.Root + "/.git");
+  ASSERT_TRUE(repo.AddNote(sha, "note").has_value());
+  ASSERT_FALSE(repo.NotesRefOID().empty());
+  expectGitDirAndNotes(repo, repo.Root + "/.git");
 
   std::string wt = t.Base() + "/wt";
   t.Git({"worktree", "add", "-q", wt, "-b", "side"});
   auto linked = Repo::Open(wt);
   ASSERT_TRUE(linked.has_value()) << linked.error().Message();
-  EXPECT_EQ(linked->GitDir().value_or(""), repo.Root + "/.git/worktrees/wt");
+  expectGitDirAndNotes(*linked, repo.Root + "/.git/worktrees/wt");
   EXPECT_EQ(linked->CurrentBranch().value_or(""), "side");
 }
 
