@@ -1,4 +1,4 @@
-// Large buffers on transparent huge pages.
+// Large buffers and the heap on transparent huge pages.
 //
 // The programs read tens of megabytes at a time (every note's text, a long
 // history, an agent's transcript) into memory they have just allocated. On
@@ -63,8 +63,12 @@ void* allocate(size_t n, size_t align = 0) {
   }
 }
 
-void* allocateAligned(size_t n, std::align_val_t align) {
-  return allocate(n, static_cast<size_t>(align));
+void* tryAllocate(size_t n, size_t align = 0) noexcept {
+  try {
+    return allocate(n, align);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 // Small blocks come from malloc's heap, which grows a little at a time and
@@ -101,35 +105,15 @@ __attribute__((constructor)) void growHeapOnHugePages() {
 
 void* operator new(size_t n) { return allocate(n); }
 void* operator new[](size_t n) { return allocate(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new(size_t n, std::align_val_t a) { return allocateAligned(n, a); }
-void* operator new[](size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return tryAllocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return tryAllocate(n); }
+void* operator new(size_t n, std::align_val_t a) { return allocate(n, static_cast<size_t>(a)); }
+void* operator new[](size_t n, std::align_val_t a) { return allocate(n, static_cast<size_t>(a)); }
 void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  try {
-    return allocateAligned(n, a);
-  } catch (...) {
-    return nullptr;
-  }
+  return tryAllocate(n, static_cast<size_t>(a));
 }
 void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  try {
-    return allocateAligned(n, a);
-  } catch (...) {
-    return nullptr;
-  }
+  return tryAllocate(n, static_cast<size_t>(a));
 }
 
 void operator delete(void* p) noexcept { std::free(p); }
