@@ -133,7 +133,12 @@ Usage usageOf(pid_t pid) {
 class Viewer {
  public:
   Viewer(const Sandbox& sb, int port) {
-    std::vector<std::string> argv = {kTrov,   "web",    "--repo",
+    // Below wrk's priority: with the viewer's 32 threads busy on a small
+    // machine, a starved wrk could leave a connection idle past the viewer's
+    // one-second keep-alive and count the close as a socket error. nice
+    // execs the viewer, so the process id stays the viewer's.
+    std::vector<std::string> argv = {"nice",  "-n",     "10",
+                                     kTrov,   "web",    "--repo",
                                      sb.repo, "--addr", "127.0.0.1:" + std::to_string(port)};
     std::vector<char*> cargv;
     for (std::string& s : argv) {
@@ -163,7 +168,7 @@ class Viewer {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, kTrov, &fa, nullptr, cargv.data(), cenv.data()) != 0) {
+    if (posix_spawnp(&pid_, "nice", &fa, nullptr, cargv.data(), cenv.data()) != 0) {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&fa);
