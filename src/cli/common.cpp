@@ -67,7 +67,7 @@ base::Time recordTime(int64_t now) {
 base::Time latestSessionTime(const gitutil::Repo& repo) {
   // The history listing and the note read are independent; running them at
   // once makes the cut cost the slower of the two rather than their sum.
-  auto pending = std::async(std::launch::async, [&repo] { return repo.ReadNotes(); });
+  auto pending = std::async(std::launch::async, [&repo] { return repo.ListNoteCommits(); });
   auto history = repo.Log(0);
   auto notes = pending.get();
   if (!history || !notes) {

@@ -136,7 +136,7 @@ class Repo {
   std::string NotesRefOID() const;
   bool LocalNotesExist() const;
   // Every note, in the order git lists them: ListNotes then ReadNoteBlobs.
-  Result<NoteSet> ReadNotes() const;
+  Result<NoteSet> ListNoteCommits() const;
   // What "git notes list" prints: each note's blob and its commit.
   struct NoteRef {
     std::string noteOID;

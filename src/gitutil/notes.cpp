@@ -46,6 +46,17 @@ Result<std::string_view> nextBatchObject(std::string_view& out) {
   return content;
 }
 
+// Everything one "git cat-file --batch" answers to request, kept whole so
+// the notes in it can be views.
+Result<std::shared_ptr<const std::string>> readBatch(const Repo& repo, const std::string& request) {
+  Captured batch = repo.RunCaptured({"cat-file", "--batch"}, request);
+  if (batch.failure) {
+    return Fail(Wrapf(*batch.failure, "git cat-file --batch: {}: {}", batch.failure->Message(),
+                      base::TrimSpace(batch.err)));
+  }
+  return std::make_shared<const std::string>(std::move(batch.out));
+}
+
 }  // namespace
 
 NoteSet::NoteSet(std::shared_ptr<const std::string> text, std::vector<NoteCommit> notes)
@@ -214,13 +225,11 @@ Result<NoteSet> Repo::ReadNoteBlobs(std::span<const NoteRef> listed) const {
   }
   // One reader for every note: a process per note costs seconds on a long
   // history, and the blobs are exactly what "git notes show" would print.
-  Captured batch = RunCaptured({"cat-file", "--batch"}, request);
-  if (batch.failure) {
-    return Fail(Wrapf(*batch.failure, "git cat-file --batch: {}: {}", batch.failure->Message(),
-                      base::TrimSpace(batch.err)));
+  auto text = readBatch(*this, request);
+  if (!text) {
+    return Fail(text.error());
   }
-  auto text = std::make_shared<const std::string>(std::move(batch.out));
-  std::string_view answers = *text;
+  std::string_view answers = **text;
   std::vector<NoteCommit> notes;
   notes.reserve(listed.size());
   for (const NoteRef& l : listed) {
@@ -231,10 +240,10 @@ Result<NoteSet> Repo::ReadNoteBlobs(std::span<const NoteRef> listed) const {
     }
     notes.push_back(NoteCommit{l.commit, *content});
   }
-  return NoteSet(std::move(text), std::move(notes));
+  return NoteSet(std::move(*text), std::move(notes));
 }
 
-Result<NoteSet> Repo::ReadNotes() const {
+Result<NoteSet> Repo::ListNoteCommits() const {
   auto listed = ListNotes();
   if (!listed) {
     return Fail(listed.error());
@@ -261,6 +270,9 @@ Result<NoteSet> Repo::ReadNotesOf(std::span<const std::string> commits) const {
   // batch reader for each commit's note at every depth a real tree uses costs
   // one process, however long the notes list has grown.
   constexpr size_t kDepths = 4;
+  if (commits.empty()) {
+    return NoteSet();
+  }
   std::string request;
   request.reserve(commits.size() * kDepths * 64);
   for (const std::string& sha : commits) {
@@ -272,16 +284,11 @@ Result<NoteSet> Repo::ReadNotesOf(std::span<const std::string> commits) const {
       request.append(sha, std::min(2 * depth, sha.size()), std::string::npos).push_back('\n');
     }
   }
-  if (commits.empty()) {
-    return NoteSet();
+  auto text = readBatch(*this, request);
+  if (!text) {
+    return Fail(text.error());
   }
-  Captured batch = RunCaptured({"cat-file", "--batch"}, request);
-  if (batch.failure) {
-    return Fail(Wrapf(*batch.failure, "git cat-file --batch: {}: {}", batch.failure->Message(),
-                      base::TrimSpace(batch.err)));
-  }
-  auto text = std::make_shared<const std::string>(std::move(batch.out));
-  std::string_view answers = *text;
+  std::string_view answers = **text;
   std::vector<NoteCommit> notes;
   for (const std::string& sha : commits) {
     bool found = false;
@@ -303,7 +310,7 @@ Result<NoteSet> Repo::ReadNotesOf(std::span<const std::string> commits) const {
       }
     }
   }
-  return NoteSet(std::move(text), std::move(notes));
+  return NoteSet(std::move(*text), std::move(notes));
 }
 
 }  // namespace trov::gitutil

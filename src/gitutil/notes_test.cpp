@@ -101,7 +101,7 @@ TEST(NotesTest, ListingEqualsPerNoteReads) {
   addRawNote(t, shas[2], kWithNul);
   t.Git({"notes", "add", "-m", "default ref", shas[3]});
 
-  auto set = repo.ReadNotes();
+  auto set = repo.ListNoteCommits();
   ASSERT_TRUE(set.has_value()) << set.error().Message();
   const std::vector<NoteCommit>& notes = set->All();
   ASSERT_EQ(notes.size(), 3u) << "notes under refs/notes/commits are not session notes";
@@ -182,7 +182,7 @@ TEST(NotesTest, NotesInFanoutFoldersAreFound) {
   EXPECT_EQ(some->Size(), 2u);
   EXPECT_EQ(*some->Find(deep), "deep note\n");
   EXPECT_EQ(*some->Find(flat), "flat note\n");
-  auto all = repo.ReadNotes();
+  auto all = repo.ListNoteCommits();
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(*all->Find(deep), "deep note\n");
 }
@@ -191,14 +191,14 @@ TEST(NotesTest, AbsentAndEmptyRefListNothing) {
   TempRepo t;
   std::string sha = t.CommitEmpty("first");
   Repo repo = open(t);
-  auto absent = repo.ReadNotes();
+  auto absent = repo.ListNoteCommits();
   ASSERT_TRUE(absent.has_value()) << absent.error().Message();
   EXPECT_EQ(absent->Size(), 0u);
 
   ASSERT_TRUE(repo.AddNote(sha, "x").has_value());
   t.Git({"notes", "--ref=refs/notes/sessions", "remove", sha});
   ASSERT_TRUE(repo.LocalNotesExist());
-  auto empty = repo.ReadNotes();
+  auto empty = repo.ListNoteCommits();
   ASSERT_TRUE(empty.has_value()) << empty.error().Message();
   EXPECT_EQ(empty->Size(), 0u);
 }
@@ -213,7 +213,7 @@ TEST(NotesTest, UnreadableNoteFailsTheWholeListing) {
   std::string blob = t.Trimmed({"rev-parse", "refs/notes/sessions:" + second});
   std::filesystem::remove(t.Dir() + "/.git/objects/" + blob.substr(0, 2) + "/" + blob.substr(2));
 
-  auto notes = repo.ReadNotes();
+  auto notes = repo.ListNoteCommits();
   ASSERT_FALSE(notes.has_value());
   EXPECT_EQ(notes.error().Message(),
             "gitutil: reading note for " + second + ": git cat-file: " + blob + " missing");
@@ -237,7 +237,7 @@ TEST(NotesTest, ReadingNotesStartsAFixedNumberOfProcesses) {
   chmod((bin + "/git").c_str(), 0755);
   std::string path = getenv("PATH");
   setenv("PATH", (bin + ":" + path).c_str(), 1);
-  auto set = repo.ReadNotes();
+  auto set = repo.ListNoteCommits();
   setenv("PATH", path.c_str(), 1);
 
   ASSERT_TRUE(set.has_value()) << set.error().Message();

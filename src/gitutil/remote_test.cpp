@@ -108,7 +108,7 @@ TEST(RemoteTest, PushFetchAndCleanMerge) {
   ASSERT_TRUE(s.a.FetchNotesInto("origin", TrackingRef("origin")).value_or(false));
   auto merged = s.a.MergeNotes(TrackingRef("origin"));
   ASSERT_TRUE(merged.has_value()) << merged.error().Message();
-  auto set = s.a.ReadNotes();
+  auto set = s.a.ListNoteCommits();
   ASSERT_TRUE(set.has_value()) << set.error().Message();
   EXPECT_EQ(set->Size(), 3u);
   ASSERT_TRUE(set->Has(ofB));

@@ -44,7 +44,7 @@ Result<Labels> coveredSessions(const gitutil::Repo& repo) {
   if (repo.NotesRefOID().empty()) {
     return labels;
   }
-  auto notes = repo.ReadNotes();
+  auto notes = repo.ListNoteCommits();
   if (!notes) {
     return Fail(notes.error());
   }
