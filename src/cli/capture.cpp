@@ -6,7 +6,10 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -33,6 +36,23 @@ Result<std::string> readInput(std::istream& in) {
                            : Error("reading standard input failed"));
   }
   return text;
+}
+
+// The project directory hook input names: "cwd", or Cursor's first
+// workspace root; "" when it names none.
+std::string hookDirectory(std::string_view text) {
+  auto doc = base::json::Parse(text);
+  if (!doc || !doc->IsObject()) {
+    return {};
+  }
+  if (const auto* cwd = doc->Find("cwd"); cwd != nullptr && cwd->IsString() && !cwd->text.empty()) {
+    return cwd->text;
+  }
+  const auto* roots = doc->Find("workspace_roots");
+  if (roots != nullptr && roots->IsArray() && !roots->items.empty() && roots->items[0].IsString()) {
+    return roots->items[0].text;
+  }
+  return {};
 }
 
 }  // namespace
@@ -71,8 +91,26 @@ Outcome runCapture(Invocation& inv) {
       break;
     }
   }
+  // Hook input is read before the repository is opened: an agent may run its
+  // hooks elsewhere (Cursor runs user-wide ones in ~/.cursor) and name the
+  // project in the input.
+  std::optional<std::string> hookText;
+  if (*hook) {
+    auto text = readInput(inv.io.in);
+    if (!text) {
+      return failed(text.error());
+    }
+    hookText = std::move(*text);
+  }
   if (auto opened = inv.OpenRepo(); !opened) {
-    return opened;
+    std::string dir = hookText ? hookDirectory(*hookText) : std::string();
+    if (dir.empty()) {
+      return opened;
+    }
+    const std::vector<std::string> repoFlag = {"--repo", dir};
+    if (auto parsed = inv.Parse(repoFlag); !parsed || !inv.OpenRepo()) {
+      return opened;
+    }
   }
   const gitutil::Repo& repo = inv.Repo();
   const Source* src = ed.FindSource(sourceName);
@@ -97,12 +135,8 @@ Outcome runCapture(Invocation& inv) {
     target = *t;
     // A git hook passes nothing: the repository's newest session is taken,
     // as collection takes it.
-    auto text = readInput(inv.io.in);
-    if (!text) {
-      return failed(text.error());
-    }
-    given.str(*text);
-    hookInput = base::IsBlank(*text) ? nullptr : &given;
+    given.str(*hookText);
+    hookInput = base::IsBlank(*hookText) ? nullptr : &given;
   }
   auto whole =
       flags.Extract(SourceRequest{.ed = ed, .repoRoot = repo.Root, .hookInput = hookInput});

@@ -34,9 +34,10 @@ std::string claudePrompt(const std::string& text, int64_t at) {
 
 // The command an installed hook runs, as the agent runs it: through sh, with
 // the built programs on PATH.
-RunResult runHook(const Sandbox& sb, const std::string& command, const std::string& input) {
+RunResult runHook(const Sandbox& sb, const std::string& command, const std::string& input,
+                  const std::string& cwd = "") {
   std::string bin = fs::path(kTrov).parent_path().string();
-  return sb.Run("env", {"PATH=" + bin + ":" + getenv("PATH"), "sh", "-c", command}, input);
+  return sb.Run("env", {"PATH=" + bin + ":" + getenv("PATH"), "sh", "-c", command}, input, cwd);
 }
 
 std::string installedCommand(const std::string& settings) {
@@ -61,7 +62,8 @@ TEST(Hooks, CaptureNeverRecordsPromptsOntoACommitTheyDidNotMake) {
   EXPECT_EQ(command, "trov capture --hook --source claude");
   std::string transcript = sb.Path("t.jsonl");
   // Claude Code's PostToolUse input carries the transcript and the tool call.
-  std::string input = R"({"session_id":"s1","transcript_path":")" + transcript +
+  std::string input = R"({"session_id":"s1","cwd":")" + sb.repo + R"(","transcript_path":")" +
+                      transcript +
                       R"(","hook_event_name":"PostToolUse","tool_name":"Bash",)"
                       R"("tool_input":{"command":"git commit -m x"},"tool_response":{}})";
 
@@ -109,7 +111,10 @@ TEST(Hooks, CaptureNeverRecordsPromptsOntoACommitTheyDidNotMake) {
 
   clockAt(kBase + 800);
   std::string docs = sb.CommitFile("d.txt", "docs\n", "docs");
-  ASSERT_EQ(runHook(sb, command, input).code, 0);
+  // Run from outside the repository, as user-wide hooks may be: the input's
+  // cwd names it.
+  RunResult away = runHook(sb, command, input, sb.home);
+  ASSERT_EQ(away.code, 0) << away.err;
   EXPECT_NE(sb.Note(docs).find("\"prompt\": \"now the docs\""), std::string::npos) << sb.Note(docs);
   unsetenv("GIT_COMMITTER_DATE");
 }
