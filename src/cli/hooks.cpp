@@ -20,6 +20,7 @@
 #include "cli/source.h"
 #include "hooks/git_hook.h"
 #include "hooks/json_edit.h"
+#include "hooks/toml_edit.h"
 
 namespace trov::cli {
 
@@ -45,6 +46,9 @@ struct Recipe {
   std::string_view preambleKey;
   std::string_view preambleValue;
   std::string_view tail;  // after the capture command
+  // With --scope user: the notify program of Codex's config.toml, which
+  // Codex runs at the end of every turn.
+  bool userNotify = false;
 };
 
 constexpr Recipe kRecipes[] = {
@@ -64,7 +68,14 @@ constexpr Recipe kRecipes[] = {
     // OpenCode's hooks are JavaScript plugins and Codex's notify fires at every
     // end of turn: git's post-commit hook is the trigger tied to commits.
     {"opencode", Wiring::GitPostCommit, "", "", "", false, "", "", " </dev/null || :"},
-    {"codex", Wiring::GitPostCommit, "", "", "", false, "", "", " </dev/null || :"},
+    // Codex: config.toml's notify = [argv...], Codex appending its JSON as the
+    // last argument (Codex's configuration documentation).
+    {"codex", Wiring::GitPostCommit, "", "", "", false, "", "", " </dev/null || :", true},
+};
+
+struct Target {
+  std::string path;
+  std::string display;
 };
 
 constexpr std::string_view kChainedSuffix = ".before-trov";
@@ -80,6 +91,27 @@ hooks::JsonHook jsonHook(const Edition& ed, const Recipe& r) {
                          .command = captureCommand(ed, r),
                          .preambleKey = std::string(r.preambleKey),
                          .preambleValue = std::string(r.preambleValue)};
+}
+
+// Codex runs notify without a shell and appends a JSON argument, which sh
+// takes as $1 and the command ignores; standard input may be the terminal.
+std::vector<std::string> notifyArgv(const Edition& ed) {
+  return {"sh", "-c", fmt::format("{} capture --hook --source codex </dev/null", ed.program),
+          fmt::format("{}-notify", ed.program)};
+}
+
+Result<Target> codexConfig() {
+  const char* codexHome = std::getenv("CODEX_HOME");
+  if (codexHome != nullptr && *codexHome != '\0') {
+    std::string path = (fs::path(codexHome) / "config.toml").string();
+    return Target{.path = path, .display = path};
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return Fail(Error("HOME is not set"));
+  }
+  return Target{.path = (fs::path(home) / ".codex/config.toml").string(),
+                .display = "~/.codex/config.toml"};
 }
 
 std::string blockLabel(const Edition& ed, const Recipe& r) {
@@ -243,11 +275,6 @@ std::string relativeTo(const std::string& path, const std::string& root) {
   return rel.empty() || rel.string().starts_with("..") ? path : rel.string();
 }
 
-struct Target {
-  std::string path;
-  std::string display;
-};
-
 // Writes go to what a link points at, so a settings file kept elsewhere and
 // linked in stays linked.
 std::string resolved(const std::string& path) {
@@ -275,6 +302,7 @@ class Hooks {
   Result<Target> settingsFile(const Recipe& r, bool user);
   Result<std::vector<Change>> settingsChange(const Recipe& r, bool user, bool add);
   Result<std::vector<Change>> gitHookChange(const Recipe& r, bool add);
+  Result<std::vector<Change>> notifyChange(bool add);
   Outcome carryOut(const std::vector<Change>& changes, bool dryRun, std::string_view none);
 
   Invocation& inv_;
@@ -432,6 +460,39 @@ Result<std::vector<Change>> Hooks::gitHookChange(const Recipe& r, bool add) {
   return changes;
 }
 
+Result<std::vector<Change>> Hooks::notifyChange(bool add) {
+  auto target = codexConfig();
+  if (!target) {
+    return Fail(target.error());
+  }
+  std::string path = resolved(target->path);
+  auto before = readFile(path);
+  if (!before) {
+    return Fail(before.error());
+  }
+  std::string text = before->value_or("");
+  auto after = add ? hooks::AddTomlNotify(text, notifyArgv(ed_))
+                   : hooks::RemoveTomlNotify(text, notifyArgv(ed_));
+  if (!after) {
+    bool unreadable = after.error().Message().starts_with("not valid");
+    return Fail(Errorf("cannot {} {}: {}; it was left as it is", unreadable ? "parse" : "change",
+                       target->display, after.error().Message()));
+  }
+  if (*after == text) {
+    return std::vector<Change>{};
+  }
+  Change c{.path = path,
+           .display = target->display,
+           .before = *before,
+           .after = std::nullopt,
+           .mode = modeOf(path, 0644)};
+  // A file our line alone made goes with it.
+  if (!after->empty()) {
+    c.after = *after;
+  }
+  return std::vector<Change>{c};
+}
+
 Outcome Hooks::carryOut(const std::vector<Change>& changes, bool dryRun, std::string_view none) {
   if (changes.empty()) {
     inv_.io.out << none << "\n";
@@ -457,6 +518,13 @@ Outcome Hooks::carryOut(const std::vector<Change>& changes, bool dryRun, std::st
 
 Outcome Hooks::install(const Recipe& r, bool user, bool dryRun) {
   if (r.wiring == Wiring::GitPostCommit) {
+    if (user && r.userNotify) {
+      auto changes = notifyChange(true);
+      if (!changes) {
+        return failed(changes.error());
+      }
+      return carryOut(*changes, dryRun, "already installed; nothing changed");
+    }
     if (user) {
       return complain(fmt::format("{} is wired through the repository's git post-commit hook; "
                                   "--scope user is not available for it",
@@ -478,6 +546,13 @@ Outcome Hooks::install(const Recipe& r, bool user, bool dryRun) {
 
 Outcome Hooks::uninstall(const Recipe& r, bool user, bool dryRun) {
   if (r.wiring == Wiring::GitPostCommit) {
+    if (user && r.userNotify) {
+      auto changes = notifyChange(false);
+      if (!changes) {
+        return failed(changes.error());
+      }
+      return carryOut(*changes, dryRun, "not installed; nothing changed");
+    }
     if (user) {
       return complain(fmt::format("{} is wired through the repository's git post-commit hook; "
                                   "--scope user is not available for it",
@@ -551,6 +626,18 @@ Outcome Hooks::status() {
       auto text = readFile(resolved(hook));
       if (text && *text && hooks::HasBlock(**text, blockLabel(ed_, *r))) {
         where.push_back(relativeTo(hook, inv_.Repo().Root));
+      }
+      if (r->userNotify) {
+        auto config = codexConfig();
+        auto toml = config ? readFile(config->path) : Result<std::optional<std::string>>();
+        if (config && toml && *toml) {
+          auto has = hooks::HasTomlNotify(**toml, notifyArgv(ed_));
+          if (!has) {
+            where.push_back(fmt::format("{} cannot be parsed", config->display));
+          } else if (*has) {
+            where.push_back(config->display);
+          }
+        }
       }
     }
     std::string line = where.empty() ? "not wired" : "wired in " + where[0];

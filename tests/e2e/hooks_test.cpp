@@ -201,6 +201,27 @@ TEST(Hooks, UserScopeNewFilesAndRefusals) {
   ASSERT_EQ(sb.Trov({"hooks", "uninstall", "--agent", "cursor", "--scope", "user"}).code, 0);
   EXPECT_FALSE(fs::exists(sb.home + "/.cursor/hooks.json"));
 
+  // Codex's config.toml: the notify line joins the settings, comments kept.
+  unsetenv("CODEX_HOME");
+  const std::string config = "# mine\nmodel = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n";
+  const std::string codexConfig = sb.home + "/.codex/config.toml";
+  sb.Write(codexConfig, config);
+  RunResult codex = sb.Trov({"hooks", "install", "--agent", "codex", "--scope", "user"});
+  ASSERT_EQ(codex.code, 0) << codex.err;
+  EXPECT_EQ(sb.Read(codexConfig),
+            "# mine\nnotify = [\"sh\", \"-c\", \"trov capture --hook --source codex </dev/null\", "
+            "\"trov-notify\"]\nmodel = \"o3\"\n\n[mcp_servers.docs]\ncommand = \"docs\"\n");
+  EXPECT_NE(sb.Trov({"hooks", "status"}).out.find("codex     wired in ~/.codex/config.toml; "),
+            std::string::npos);
+  ASSERT_EQ(sb.Trov({"hooks", "uninstall", "--agent", "codex", "--scope", "user"}).code, 0);
+  EXPECT_EQ(sb.Read(codexConfig), config);
+  sb.Write(codexConfig, "notify = [\"notify-send\"]\n");
+  RunResult taken = sb.Trov({"hooks", "install", "--agent", "codex", "--scope", "user"});
+  EXPECT_EQ(taken.code, 1);
+  EXPECT_EQ(taken.err,
+            "trov hooks: cannot change ~/.codex/config.toml: it runs another notify program "
+            "already, and Codex runs only one; it was left as it is\n");
+
   // A file it cannot parse is named and left alone.
   const std::string broken = "{\n  \"model\": \"opus\",\n}\n";
   sb.Write(".claude/settings.json", broken);
@@ -227,8 +248,8 @@ TEST(Hooks, UserScopeNewFilesAndRefusals) {
        "trov hooks: unknown --agent \"vim\" (want claude, opencode, cursor, codex, or gemini)\n"},
       {{"hooks", "install", "--agent", "claude", "--scope", "team"},
        "trov hooks: unknown --scope \"team\" (want project or user)\n"},
-      {{"hooks", "install", "--agent", "codex", "--scope", "user"},
-       "trov hooks: codex is wired through the repository's git post-commit hook; --scope user "
+      {{"hooks", "install", "--agent", "opencode", "--scope", "user"},
+       "trov hooks: opencode is wired through the repository's git post-commit hook; --scope user "
        "is not available for it\n"},
   };
   for (const Bad& b : bad) {
