@@ -305,8 +305,20 @@ class Hooks {
   Result<std::vector<Change>> notifyChange(bool add);
   Outcome carryOut(const std::vector<Change>& changes, bool dryRun, std::string_view none);
 
+  // The repository, opened once however many files are looked at.
+  Outcome openRepo() {
+    if (!opened_) {
+      if (auto opened = inv_.OpenRepo(); !opened) {
+        return opened;
+      }
+      opened_ = true;
+    }
+    return {};
+  }
+
   Invocation& inv_;
   const Edition& ed_;
+  bool opened_ = false;
 };
 
 Result<Target> Hooks::settingsFile(const Recipe& r, bool user) {
@@ -318,7 +330,7 @@ Result<Target> Hooks::settingsFile(const Recipe& r, bool user) {
     return Target{.path = (fs::path(home) / r.file).string(),
                   .display = "~/" + std::string(r.file)};
   }
-  if (auto opened = inv_.OpenRepo(); !opened) {
+  if (auto opened = openRepo(); !opened) {
     return Fail(Error(opened.error().message));
   }
   return Target{.path = (fs::path(inv_.Repo().Root) / r.file).string(),
@@ -357,7 +369,7 @@ Result<std::vector<Change>> Hooks::settingsChange(const Recipe& r, bool user, bo
 }
 
 Result<std::vector<Change>> Hooks::gitHookChange(const Recipe& r, bool add) {
-  if (auto opened = inv_.OpenRepo(); !opened) {
+  if (auto opened = openRepo(); !opened) {
     return Fail(Error(opened.error().message));
   }
   auto dir = hooksDir(inv_.Repo());
@@ -591,7 +603,7 @@ std::string onPath(std::string_view program) {
 }
 
 Outcome Hooks::status() {
-  if (auto opened = inv_.OpenRepo(); !opened) {
+  if (auto opened = openRepo(); !opened) {
     return opened;
   }
   std::string found = onPath(ed_.program);
