@@ -7,6 +7,7 @@
 #include "claudecode/claudecode.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/hooks_command.h"
 #include "cli/source.h"
 
 namespace {
@@ -31,6 +32,7 @@ const Command kCommands[] = {
     kScanCommand,
     kScrubCommand,
     kWebCommand,
+    kHooksCommand,
 };
 
 // Transcripts are read without usage and without the prompt kinds the

@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/extra.h"
+#include "cli/hooks_command.h"
 #include "cli/source.h"
 
 namespace trov::cli {
@@ -44,6 +45,7 @@ const Command kCommands[] = {
     kScrubCommand,
     kWebCommand,
     kStatsCommand,
+    kHooksCommand,
 };
 
 const Source kSources[] = {

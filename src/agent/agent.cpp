@@ -19,6 +19,17 @@ std::vector<T> after(const std::vector<T>& entries, const base::Time& t) {
   return kept;
 }
 
+template <class T>
+std::vector<T> upTo(const std::vector<T>& entries, const base::Time& t) {
+  std::vector<T> kept;
+  for (const T& e : entries) {
+    if (!e.Time.IsZero() && e.Time <= t) {
+      kept.push_back(e);
+    }
+  }
+  return kept;
+}
+
 std::string join(const std::vector<Item>& items) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -44,6 +55,17 @@ Extract Extract::Since(const base::Time& t) const {
   cut.Thinking = after(Thinking, t);
   cut.Usage = after(Usage, t);
   cut.ToolCalls = after(ToolCalls, t);
+  return cut;
+}
+
+Extract Extract::Until(const base::Time& t) const {
+  Extract cut;
+  cut.SessionID = SessionID;
+  cut.Prompts = upTo(Prompts, t);
+  cut.Text = upTo(Text, t);
+  cut.Thinking = upTo(Thinking, t);
+  cut.Usage = upTo(Usage, t);
+  cut.ToolCalls = upTo(ToolCalls, t);
   return cut;
 }
 

@@ -47,6 +47,9 @@ struct Extract {
 
   // Only what happened strictly after t; the record unchanged when t is zero.
   Extract Since(const base::Time& t) const;
+  // Only what happened at or before t. Undated entries cannot be shown to
+  // come first, so they drop out.
+  Extract Until(const base::Time& t) const;
   // The prompts joined by blank lines.
   std::string Prompt() const;
   // Visible texts, then with includeThinking a "--- thinking ---" section.

@@ -63,6 +63,21 @@ TEST(SinceTest, CutAfterEverythingLeavesOnlyTheSessionID) {
   EXPECT_EQ(cut.Prompt(), "");
 }
 
+// Since and Until at the same instant split a session without losing or
+// repeating anything dated; undated entries belong to neither side.
+TEST(UntilTest, KeepsTheInstantItselfAndDropsUndatedEntries) {
+  Extract before = sample().Until(at(200));
+  EXPECT_EQ(before.SessionID, "s1");
+  EXPECT_EQ(Texts(before.Prompts), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(Texts(before.Thinking), std::vector<std::string>{});
+  EXPECT_EQ(before.Usage.size(), 2u);
+  ASSERT_EQ(before.ToolCalls.size(), 1u);
+  EXPECT_EQ(before.ToolCalls[0].Name, "Bash");
+  Extract after = sample().Since(at(200));
+  EXPECT_EQ(Texts(after.Thinking), std::vector<std::string>{"new thought"});
+  EXPECT_EQ(after.ToolCalls.size(), 1u);
+}
+
 TEST(PromptTest, JoinsWithOneBlankLineAndNothingAround) {
   Extract e;
   EXPECT_EQ(e.Prompt(), "");

@@ -1,13 +1,61 @@
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/hook_target.h"
 #include "cli/secrets.h"
 #include "cli/source.h"
 #include "notes/store.h"
 
 namespace trov::cli {
+namespace {
+
+// Standard input whole; a closed one or a directory on it makes the stream
+// buffer throw rather than set a state bit.
+Result<std::string> readInput(std::istream& in) {
+  std::string text;
+  errno = 0;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    in.setstate(std::ios::badbit);
+  }
+  if (in.bad()) {
+    return Fail(errno != 0 ? Errorf("reading standard input: {}", std::strerror(errno))
+                           : Error("reading standard input failed"));
+  }
+  return text;
+}
+
+// The project directory hook input names: "cwd", or Cursor's first
+// workspace root; "" when it names none.
+std::string hookDirectory(std::string_view text) {
+  auto doc = base::json::Parse(text);
+  if (!doc || !doc->IsObject()) {
+    return {};
+  }
+  if (const auto* cwd = doc->Find("cwd"); cwd != nullptr && cwd->IsString() && !cwd->text.empty()) {
+    return cwd->text;
+  }
+  const auto* roots = doc->Find("workspace_roots");
+  if (roots != nullptr && roots->IsArray() && !roots->items.empty() && roots->items[0].IsString()) {
+    return roots->items[0].text;
+  }
+  return {};
+}
+
+}  // namespace
 
 Outcome runCapture(Invocation& inv) {
   const Edition& ed = inv.ed;
@@ -28,6 +76,9 @@ Outcome runCapture(Invocation& inv) {
   if (ed.captureNowFlag) {
     now = fs.Int("now", 0, "override the record timestamp (unix seconds); for tests");
   }
+  bool* hook = fs.Bool("hook",
+                       "run from a hook: record only prompts given before the commit was made, "
+                       "never over a note, and nothing to record is no error");
   if (auto parsed = inv.Parse(); !parsed) {
     return parsed;
   }
@@ -40,8 +91,26 @@ Outcome runCapture(Invocation& inv) {
       break;
     }
   }
+  // Hook input is read before the repository is opened: an agent may run its
+  // hooks elsewhere (Cursor runs user-wide ones in ~/.cursor) and name the
+  // project in the input.
+  std::optional<std::string> hookText;
+  if (*hook) {
+    auto text = readInput(inv.io.in);
+    if (!text) {
+      return failed(text.error());
+    }
+    hookText = std::move(*text);
+  }
   if (auto opened = inv.OpenRepo(); !opened) {
-    return opened;
+    std::string dir = hookText ? hookDirectory(*hookText) : std::string();
+    if (dir.empty()) {
+      return opened;
+    }
+    const std::vector<std::string> repoFlag = {"--repo", dir};
+    if (auto parsed = inv.Parse(repoFlag); !parsed || !inv.OpenRepo()) {
+      return opened;
+    }
   }
   const gitutil::Repo& repo = inv.Repo();
   const Source* src = ed.FindSource(sourceName);
@@ -49,16 +118,42 @@ Outcome runCapture(Invocation& inv) {
     return unknownSource(ed, sourceName);
   }
   const SourceFlags& flags = *sources[static_cast<size_t>(src - ed.sources.data())];
+
+  // A hook fires whether or not the prompts made HEAD: a pull, or a commit
+  // made before the question was asked, must not take them.
+  std::optional<HookTarget> target;
+  std::istream* hookInput = &inv.io.in;
+  std::istringstream given;
+  if (*hook) {
+    auto t = hookTarget(repo, *commit);
+    if (!t) {
+      return failed(t.error());
+    }
+    if (!t->record) {
+      return {};
+    }
+    target = *t;
+    // A git hook passes nothing: the repository's newest session is taken,
+    // as collection takes it.
+    given.str(*hookText);
+    hookInput = base::IsBlank(*hookText) ? nullptr : &given;
+  }
   auto whole =
-      flags.Extract(SourceRequest{.ed = ed, .repoRoot = repo.Root, .hookInput = &inv.io.in});
+      flags.Extract(SourceRequest{.ed = ed, .repoRoot = repo.Root, .hookInput = hookInput});
   if (!whole) {
     return failed(whole.error());
   }
   const notes::Store store(repo);
   base::Time cut = ed.captureCut ? store.LatestInHistory() : base::Time::Zero();
   agent::Extract ex = whole->Since(cut);
+  if (target) {
+    ex = ex.Until(target->madeAt);
+  }
   std::string prompt = ex.Prompt();
   if (base::IsBlank(prompt)) {
+    if (target) {
+      return {};
+    }
     return complain(cut.IsZero() ? "no user prompts found; nothing to record"
                                  : "no new prompts since your last session; nothing to record",
                     1);
@@ -73,7 +168,7 @@ Outcome runCapture(Invocation& inv) {
   }
 
   session::Session note;
-  if (auto described = store.Describe(note, *commit, true); !described) {
+  if (auto described = store.Describe(note, target ? target->sha : *commit, true); !described) {
     return failed(described.error());
   }
   note.Version = 1;
@@ -83,6 +178,11 @@ Outcome runCapture(Invocation& inv) {
   note.Feedback = base::TrimTrailingNewlines(*feedbackText);
   note.Agent = agentLabel->empty() ? std::string(src->label) : *agentLabel;
   note.Timestamp = recordTime(*now);
+  if (target && *now <= 0) {
+    // The next commit's prompts start after this instant, so one given
+    // between the commit and this run is left for it, not lost.
+    note.Timestamp = target->madeAt.Local();
+  }
   if (ed.usageAccounting) {
     note.Usage = ex.Summarize();
     note.ResearchCommands = ex.ResearchCommands();

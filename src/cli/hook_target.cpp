@@ -1,0 +1,93 @@
+#include "cli/hook_target.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "base/text.h"
+#include "notes/store.h"
+
+namespace trov::cli {
+namespace {
+
+std::optional<int64_t> parseSeconds(std::string_view s) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+// A commit made in this work tree: git commit, its amend and the commit that
+// concludes a merge all write "commit" first.
+bool madeByCommit(std::string_view subject) {
+  return subject.starts_with("commit:") || subject.starts_with("commit (");
+}
+
+}  // namespace
+
+Result<HookTarget> hookTarget(const gitutil::Repo& repo, const std::string& rev) {
+  auto shown = gitutil::run(
+      repo.Root, {"show", "-s", "--format=%H%x09%ct", "--end-of-options", rev + "^{commit}"});
+  if (!shown) {
+    return Fail(shown.error());
+  }
+  std::string_view line = base::TrimSpace(*shown);
+  size_t tab = line.find('\t');
+  auto committed =
+      tab == std::string_view::npos ? std::nullopt : parseSeconds(line.substr(tab + 1));
+  if (!committed) {
+    return Fail(Errorf("cannot read the commit time of {}", rev));
+  }
+  HookTarget t{.sha = std::string(line.substr(0, tab)), .record = false, .madeAt = {}};
+  t.madeAt = base::Time::Unix(*committed);
+
+  auto note = notes::Store(repo).Read(t.sha);
+  if (note) {
+    return t;
+  }
+  if (!note.error().Is(gitutil::ErrNoNote)) {
+    return Fail(note.error());
+  }
+
+  // The committer time comes from the clock of whoever made the commit; the
+  // reflog's from this machine's, the one the agent's prompts are timed by.
+  // The earlier of the two keeps a teammate's fast clock from pulling later
+  // prompts onto their commit. Without a reflog entry (reflogs off, an old
+  // commit) the committer time is all there is.
+  auto reflog =
+      gitutil::run(repo.Root, {"log", "-g", "--date=unix", "--format=%H%x09%gd%x09%gs", "HEAD"});
+  std::string_view arrival;
+  std::optional<int64_t> arrivedAt;
+  if (reflog) {
+    std::string_view rest = *reflog;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view entry = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      size_t t1 = entry.find('\t');
+      size_t t2 = t1 == std::string_view::npos ? t1 : entry.find('\t', t1 + 1);
+      if (t2 == std::string_view::npos || entry.substr(0, t1) != t.sha) {
+        continue;
+      }
+      // Newest first: the last entry naming the commit is how it arrived.
+      std::string_view selector = entry.substr(t1 + 1, t2 - t1 - 1);
+      size_t open = selector.find("@{");
+      if (open == std::string_view::npos || !selector.ends_with('}')) {
+        continue;
+      }
+      arrivedAt = parseSeconds(selector.substr(open + 2, selector.size() - open - 3));
+      arrival = entry.substr(t2 + 1);
+    }
+  }
+  if (arrivedAt) {
+    if (!madeByCommit(arrival)) {
+      return t;
+    }
+    t.madeAt = base::Time::Unix(std::min(*committed, *arrivedAt));
+  }
+  t.record = true;
+  return t;
+}
+
+}  // namespace trov::cli
