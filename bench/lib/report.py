@@ -71,12 +71,14 @@ def wrk_figures(path):
         return v / 1e3 if m.group(2) == "us" else v * 1e3 if m.group(2) == "s" else v
 
     rps = re.search(r"Requests/sec:\s+([\d.]+)", text)
+    count = re.search(r"^\s*(\d+) requests in", text, re.M)
     non2xx = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", text)
     return {
         "rps": float(rps.group(1)) if rps else None,
         "p50": latency(50),
         "p99": latency(99),
         "errors": int(non2xx.group(1)) if non2xx else 0,
+        "requests": int(count.group(1)) if count else None,
     }
 
 
@@ -155,14 +157,20 @@ def main():
     if web:
         print("## Viewer under load (wrk, 2 threads, %s connections)\n"
               % meta.get("connections", "2"))
-        print("| commits | page | requests/s | p50 ms | p99 ms | non-2xx |")
-        print("|---|---|---:|---:|---:|---:|")
-        for size, label, path in web:
+        print("The server's CPU is its user+sys time with its git processes' over the run, "
+              "per request.\n")
+        print("| commits | page | requests/s | p50 ms | p99 ms | non-2xx | server CPU ms/request |")
+        print("|---|---|---:|---:|---:|---:|---:|")
+        for row in web:
+            size, label, path = row[:3]
             w = wrk_figures(path)
             if w:
-                print("| %s | %s | %s | %s | %s | %d |" % (
+                cpu = None
+                if len(row) > 3 and row[3].lstrip("-").isdigit() and w["requests"]:
+                    cpu = int(row[3]) / w["requests"]
+                print("| %s | %s | %s | %s | %s | %d | %s |" % (
                     size, label, "—" if w["rps"] is None else "%.1f" % w["rps"],
-                    ms(w["p50"]), ms(w["p99"]), w["errors"]))
+                    ms(w["p50"]), ms(w["p99"]), w["errors"], ms(cpu)))
         print()
 
     if mem:
@@ -278,7 +286,8 @@ def main():
         if r:
             print("| %s (kept) at most %d ms | %s ms | %s |" % (
                 labels[name], limit, ms(r["median"]), verdict(r["median"] <= limit)))
-    for size, label, path in web:
+    for row in web:
+        size, label, path = row[:3]
         w = wrk_figures(path)
         if size == big and label == "trov web: list page" and w and w["rps"] is not None:
             print("| trov web: list page at least 200 requests/s (%s connections) | %.1f | %s |" % (
