@@ -11,7 +11,7 @@ import os
 import re
 import sys
 
-SIZE_ORDER = {"1k": 1000, "10k": 10000, "50k": 50000}
+SIZE_ORDER = {"1k": 1000, "10k": 10000, "50k": 50000, "250k": 250000}
 
 
 def read_tsv(path):
@@ -71,12 +71,14 @@ def wrk_figures(path):
         return v / 1e3 if m.group(2) == "us" else v * 1e3 if m.group(2) == "s" else v
 
     rps = re.search(r"Requests/sec:\s+([\d.]+)", text)
+    count = re.search(r"^\s*(\d+) requests in", text, re.M)
     non2xx = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", text)
     return {
         "rps": float(rps.group(1)) if rps else None,
         "p50": latency(50),
         "p99": latency(99),
         "errors": int(non2xx.group(1)) if non2xx else 0,
+        "requests": int(count.group(1)) if count else None,
     }
 
 
@@ -93,7 +95,8 @@ def main():
     plan = read_tsv(os.path.join(out, "plan.tsv"))
     procs = read_tsv(os.path.join(out, "procs.tsv"))
     web = read_tsv(os.path.join(out, "web.tsv"))
-    sizes = sorted({row[0] for row in plan} | {row[0] for row in procs},
+    mem = read_tsv(os.path.join(out, "mem.tsv"))
+    sizes = sorted({row[0] for row in plan} | {row[0] for row in procs} | {row[0] for row in mem},
                    key=lambda s: SIZE_ORDER.get(s, 0))
     res = {}
     labels = {}
@@ -152,15 +155,35 @@ def main():
         print()
 
     if web:
-        print("## Viewer under load (wrk, 1 thread, 2 connections)\n")
-        print("| commits | page | requests/s | p50 ms | p99 ms | non-2xx |")
-        print("|---|---|---:|---:|---:|---:|")
-        for size, label, path in web:
+        print("## Viewer under load (wrk, 2 threads, %s connections)\n"
+              % meta.get("connections", "2"))
+        print("The server's CPU is its user+sys time with its git processes' over the run, "
+              "per request.\n")
+        print("| commits | page | requests/s | p50 ms | p99 ms | non-2xx | server CPU ms/request |")
+        print("|---|---|---:|---:|---:|---:|---:|")
+        for row in web:
+            size, label, path = row[:3]
             w = wrk_figures(path)
             if w:
-                print("| %s | %s | %s | %s | %s | %d |" % (
+                cpu = None
+                if len(row) > 3 and row[3].lstrip("-").isdigit() and w["requests"]:
+                    cpu = int(row[3]) / w["requests"]
+                print("| %s | %s | %s | %s | %s | %d | %s |" % (
                     size, label, "—" if w["rps"] is None else "%.1f" % w["rps"],
-                    ms(w["p50"]), ms(w["p99"]), w["errors"]))
+                    ms(w["p50"]), ms(w["p99"]), w["errors"], ms(cpu)))
+        print()
+
+    if mem:
+        print("## Peak memory (GNU time, largest resident set, MB)\n")
+        print("The command's figure is the largest of its own process and the git "
+              "processes it waited for; the bare-git reference shows what git alone takes.\n")
+        print("| commits | command | MB | bare-git reference | MB |")
+        print("|---|---|---:|---|---:|")
+        for row in mem:
+            size, label, kb, reflabel, refkb = (row + [""] * 5)[:5]
+            print("| %s | %s | %s | %s | %s |" % (
+                size, label, "%.1f" % (int(kb) / 1024) if kb.isdigit() else "—", reflabel,
+                "%.1f" % (int(refkb) / 1024) if refkb.isdigit() else "—"))
         print()
 
     counts = {}
@@ -258,6 +281,24 @@ def main():
     if big in lst:
         print("| viewer list page at most 4 git processes per request | %d | %s |" % (
             lst[big], verdict(lst[big] <= 4)))
+    for name, limit in (("trov-web-list", 20), ("trov-web-stats", 50)):
+        r = res.get((big, name))
+        if r:
+            print("| %s (kept) at most %d ms | %s ms | %s |" % (
+                labels[name], limit, ms(r["median"]), verdict(r["median"] <= limit)))
+    for row in web:
+        size, label, path = row[:3]
+        w = wrk_figures(path)
+        if size == big and label == "trov web: list page" and w and w["rps"] is not None:
+            print("| trov web: list page at least 200 requests/s (%s connections) | %.1f | %s |" % (
+                meta.get("connections", "?"), w["rps"], verdict(w["rps"] >= 200)))
+    for row in mem:
+        size, label, kb = row[0], row[1], row[2]
+        if size == big and kb.isdigit() and label in ("trov stats --all-branches",
+                                                      "trov search --reindex"):
+            mb = int(kb) / 1024
+            print("| peak memory of %s at most 64 MB | %.1f MB | %s |" % (label, mb,
+                                                                        verdict(mb <= 64)))
     print()
 
     failures = os.path.join(out, "failures.txt")

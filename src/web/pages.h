@@ -4,11 +4,14 @@
 #include <kainjow/mustache.hpp>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "gitutil/gitutil.h"
+#include "web/cache.h"
 #include "web/web.h"
 
 // The viewer's own pieces, shared by the server and the page handlers and
@@ -25,6 +28,10 @@ struct Context {
   // Only rendering goes through the pointers; a valid template without
   // partials or lambdas is not changed by rendering, so requests share them.
   std::map<std::string, std::unique_ptr<kainjow::mustache::mustache>, std::less<>> tmpl;
+  // Absent when git could not say where its files are: then every page is
+  // rendered afresh. The cache is shared by every request and locks itself.
+  std::optional<RepoState> state;
+  std::unique_ptr<PageCache> pages;
 };
 
 // Renders the template name as the response; an execution failure becomes a
@@ -36,7 +43,8 @@ void httpError(Response& res, std::string_view text, int status);
 
 void handleList(const Context& ctx, const Request& req, Response& res);
 void handleDetail(const Context& ctx, const Request& req, Response& res);
-void handleStats(const Context& ctx, const Request& req, Response& res);
+// The trend ends with now's UTC month.
+void handleStats(const Context& ctx, const Request& req, Response& res, base::Time now);
 void handleBlame(const Context& ctx, const Request& req, Response& res);
 // The files a show output changed, by their new names, for links to their blame.
 std::vector<std::string> changedFiles(std::string_view shown);

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,26 @@ void handleStatic(const Request& req, Response& res) {
   res.SetContent(std::string(asset->content), contentType(path));
 }
 
+// Answers a page that depends only on the repository's state, the clock's
+// month and variant (what of the request it reads), from the cache when the
+// state can be read: one git process when the page is kept.
+void serveCached(const Context& ctx, const std::string& variant, Response& res,
+                 const std::function<void(Response&, base::Time)>& page) {
+  base::Time now = base::Time::Now();
+  if (!ctx.state || !ctx.pages) {
+    page(res, now);
+    return;
+  }
+  res = ctx.pages->Get(
+      ctx.state->Key(now), variant,
+      [&] {
+        Response fresh;
+        page(fresh, now);
+        return fresh;
+      },
+      [&] { return ctx.state->Key(now); });
+}
+
 void route(const Context& ctx, const Request& req, Response& res) {
   const std::string& path = req.path;
   if (path == "/healthz") {
@@ -132,7 +153,8 @@ void route(const Context& ctx, const Request& req, Response& res) {
     return;
   }
   if (path == "/stats" && ctx.opts.stats) {
-    handleStats(ctx, req, res);
+    serveCached(ctx, "stats " + req.Param("branch"), res,
+                [&](Response& out, base::Time now) { handleStats(ctx, req, out, now); });
     return;
   }
   if (path.starts_with("/commit/")) {
@@ -148,6 +170,12 @@ void route(const Context& ctx, const Request& req, Response& res) {
     return;
   }
   // The list page is the catch-all and answers every other path with 404.
+  if (path == "/") {
+    std::string variant = req.Param("all") == "1" ? "list 1 " : "list 0 ";
+    serveCached(ctx, variant + req.Param("branch"), res,
+                [&](Response& out, base::Time) { handleList(ctx, req, out); });
+    return;
+  }
   handleList(ctx, req, res);
 }
 
@@ -725,6 +753,10 @@ Result<Server> NewServer(gitutil::Repo repo, Options opts) {
     }
     t->set_custom_escape(mustacheEscape);
     ctx->tmpl.emplace(std::move(name), std::move(t));
+  }
+  if (auto state = RepoState::Probe(ctx->repo)) {
+    ctx->state = std::move(*state);
+    ctx->pages = std::make_unique<PageCache>();
   }
   return Server(std::move(ctx));
 }

@@ -27,7 +27,7 @@ object countRow(int64_t total, int64_t covered, double pct) {
 
 }  // namespace
 
-void handleStats(const Context& ctx, const Request& req, Response& res) {
+void handleStats(const Context& ctx, const Request& req, Response& res, base::Time now) {
   const gitutil::Repo& repo = ctx.repo;
   data page;
   std::string selected = addBranchChoice(page, repo, req);
@@ -38,7 +38,7 @@ void handleStats(const Context& ctx, const Request& req, Response& res) {
   } else {
     opts.Branch = selected;
   }
-  auto report = stats::Compute(repo, opts);
+  auto report = stats::Compute(repo, opts, now);
   if (!report) {
     httpError(res, report.error().Message(), 500);
     return;

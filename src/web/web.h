@@ -10,7 +10,9 @@
 #include "gitutil/gitutil.h"
 
 // The local, read-only web viewer: the commit list, a commit's session beside
-// its diff, and the coverage statistics, computed afresh from git per request.
+// its diff, and the coverage statistics, read from git; the list and the
+// statistics are kept while the repository's refs and configuration stay as
+// they were, so each answer is the one a new viewer would give.
 namespace trov::web {
 
 // What the edition running the viewer offers.
@@ -48,7 +50,7 @@ struct Response {
 };
 
 // Everything the requests read: fixed once built, so requests share it
-// without a lock.
+// without a lock; only its page cache changes, and it locks itself.
 struct Context;
 
 class Server {

@@ -1,0 +1,120 @@
+#include "web/cache.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+namespace trov::web {
+
+namespace {
+
+std::string envOr(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::string(v) : std::move(fallback);
+}
+
+// The files git reads configuration from, and the grafts file, which changes
+// histories without moving a ref.
+std::vector<std::string> stateFiles(const std::string& gitDir, const std::string& commonDir) {
+  std::vector<std::string> files = {commonDir + "/config", gitDir + "/config.worktree",
+                                    commonDir + "/info/grafts"};
+  std::string home = envOr("HOME", "");
+  if (const char* global = std::getenv("GIT_CONFIG_GLOBAL"); global != nullptr) {
+    files.emplace_back(global);
+  } else {
+    if (!home.empty()) {
+      files.push_back(home + "/.gitconfig");
+    }
+    std::string xdg = envOr("XDG_CONFIG_HOME", home.empty() ? "" : home + "/.config");
+    if (!xdg.empty()) {
+      files.push_back(xdg + "/git/config");
+    }
+  }
+  files.push_back(envOr("GIT_CONFIG_SYSTEM", "/etc/gitconfig"));
+  return files;
+}
+
+}  // namespace
+
+Result<RepoState> RepoState::Probe(const gitutil::Repo& repo) {
+  auto out = gitutil::run(repo.Root,
+                          {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"});
+  if (!out) {
+    return Fail(out.error());
+  }
+  std::string_view printed = gitutil::WithoutLineEnd(*out);
+  size_t nl = printed.find('\n');
+  if (nl == std::string_view::npos || printed.find('\n', nl + 1) != std::string_view::npos) {
+    // A directory name with a line break: which files are git's is unclear.
+    return Fail(Error("web: cannot tell the git directory apart"));
+  }
+  RepoState s;
+  s.root_ = repo.Root;
+  s.files_ = stateFiles(std::string(printed.substr(0, nl)), std::string(printed.substr(nl + 1)));
+  return s;
+}
+
+std::string RepoState::Key(base::Time now) const {
+  // Ids first, then the same refs by name in the same order, so the text
+  // pairs every ref with its id; the names of HEAD tell a branch switch
+  // from a detached HEAD on the same commit. "--" keeps a file named HEAD
+  // from making the name ambiguous.
+  auto out = gitutil::run(
+      root_, {"rev-parse", "HEAD", "--all", "--symbolic-full-name", "HEAD", "--all", "--"});
+  if (!out) {
+    return "";
+  }
+  std::string key = std::move(*out);
+  for (const std::string& f : files_) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0) {
+      key += fmt::format("{} -\n", f);
+      continue;
+    }
+    key += fmt::format("{} {}.{} {} {}\n", f, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size,
+                       st.st_ino);
+  }
+  key += base::MonthUTC(now);
+  return key;
+}
+
+Response PageCache::Get(const std::string& key, const std::string& variant, const Build& build,
+                        const CurrentKey& current) {
+  if (key.empty()) {
+    return build();
+  }
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard lock(mu_);
+    if (key != key_) {
+      // Only the latest state is kept; requests still using older slots
+      // hold them until they finish.
+      key_ = key;
+      slots_.clear();
+    }
+    if (auto it = slots_.find(variant); it != slots_.end()) {
+      slot = it->second;
+    } else if (slots_.size() < maxPages_) {
+      slot = std::make_shared<Slot>();
+      slots_.emplace(variant, slot);
+    }
+  }
+  if (!slot) {
+    return build();
+  }
+  std::lock_guard building(slot->mu);
+  if (slot->ready) {
+    return slot->page;
+  }
+  Response page = build();
+  if (page.status == 200 && current() == key) {
+    slot->page = page;
+    slot->ready = true;
+  }
+  return page;
+}
+
+}  // namespace trov::web
