@@ -2,7 +2,8 @@
 # The Debian packages cpack makes of this build: lintian finds no errors,
 # dpkg-shlibdeps filled in the libraries, and the programs unpacked with
 # dpkg-deb into a scratch root run there.  Usage: deb_test.sh BUILD_DIR
-source "$(dirname "$0")/common.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 build=$1
 for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
   if ! command -v "$tool" >/dev/null; then

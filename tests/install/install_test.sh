@@ -2,7 +2,8 @@
 # cmake --install into a scratch prefix: the installed programs run, their
 # manual pages render, and bash, zsh and fish find and use the completions
 # under the prefix.  Usage: install_test.sh BUILD_DIR
-source "$(dirname "$0")/common.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 build=$1
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -75,11 +76,12 @@ else
 fi
 
 if command -v zsh >/dev/null; then
-  # compinit finds _trov on the prefix's site-functions, where a zsh built
-  # for that prefix (and Debian's, for /usr/local) looks.
-  got=$(cd "$repo" && zsh -f -c "fpath=($prefix/share/zsh/site-functions \$fpath)
-    autoload -Uz compinit && compinit -u -D && print \$_comps[trov] \$_comps[keld]")
-  [[ "$got" == "_trov _keld" ]] || fail "zsh: compinit registered '$got'"
+  for c in "${cases[@]}"; do
+    line=${c%%|*} want=${c#*|}
+    got=$(cd "$repo" && PATH="$prefix/bin:$PATH" zsh -f "$here/zsh_complete.zsh" \
+      "$prefix/share/zsh/site-functions" "$scratch/zsh-matches" "$line")
+    [[ "$got" == "$want" ]] || fail "zsh: '$line' offered '$got', want '$want'"
+  done
 else
   echo "zsh is not installed: zsh completion not tried"
 fi
