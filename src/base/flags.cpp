@@ -275,7 +275,7 @@ Result<void> FlagSet::Parse(std::span<const std::string> args) {
   return {};
 }
 
-std::string FlagSet::Summary() const {
+std::vector<FlagSet::Entry> FlagSet::Entries() const {
   std::vector<const Flag*> sorted;
   sorted.reserve(flags_.size());
   for (const auto& f : flags_) {
@@ -283,28 +283,44 @@ std::string FlagSet::Summary() const {
   }
   std::sort(sorted.begin(), sorted.end(),
             [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  std::string out = fmt::format("Usage of {}:\n", name_);
+  std::vector<Entry> entries;
+  entries.reserve(sorted.size());
   for (const Flag* f : sorted) {
-    std::string entry = "  -" + f->name;
+    Entry e{.name = f->name, .kind = {}, .help = f->help, .shownDefault = {}};
     switch (f->kind) {
       case Kind::String:
-        entry += " string";
+        e.kind = "string";
         break;
       case Kind::Int:
-        entry += " int";
+        e.kind = "int";
         break;
       case Kind::Strings:
-        entry += " value";
+        e.kind = "value";
         break;
       case Kind::Bool:
         break;
     }
-    entry += entry.size() <= 4 ? "\t" : "\n    \t";
-    entry += f->help;
     if (f->kind == Kind::String && !f->defString.empty()) {
-      entry += fmt::format(" (default {})", Quote(f->defString));
+      e.shownDefault = Quote(f->defString);
     } else if (f->kind == Kind::Int && f->defInt != 0) {
-      entry += fmt::format(" (default {})", f->defInt);
+      e.shownDefault = fmt::format("{}", f->defInt);
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+std::string FlagSet::Summary() const {
+  std::string out = fmt::format("Usage of {}:\n", name_);
+  for (const Entry& e : Entries()) {
+    std::string entry = "  -" + e.name;
+    if (!e.kind.empty()) {
+      entry += " " + e.kind;
+    }
+    entry += entry.size() <= 4 ? "\t" : "\n    \t";
+    entry += e.help;
+    if (!e.shownDefault.empty()) {
+      entry += fmt::format(" (default {})", e.shownDefault);
     }
     out += entry;
     out += '\n';

@@ -35,6 +35,18 @@ class FlagSet {
   // "Usage of NAME:" and one entry per flag in byte order of the names.
   std::string Summary() const;
 
+  // A declared flag as the summary shows it, for generated documentation:
+  // kind is "string", "int", "value" or empty for a boolean, shownDefault
+  // what follows "default" in the summary, or empty.
+  struct Entry {
+    std::string name;
+    std::string kind;
+    std::string help;
+    std::string shownDefault;
+  };
+  // In the summary's order.
+  std::vector<Entry> Entries() const;
+
  private:
   enum class Kind { String, Int, Bool, Strings };
   struct Flag {

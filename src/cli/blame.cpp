@@ -16,10 +16,14 @@
 
 namespace trov::cli {
 
-const Command kBlameCommand{"blame", runBlame,
+const Command kBlameCommand{"blame",
+                            runBlame,
                             "Show each line of a file with the commit and session that last "
-                            "changed it"};
-const Command kWhyCommand{"why", runWhy, "Show the session behind one line of a file"};
+                            "changed it",
+                            {},
+                            "[REV] [--] FILE"};
+const Command kWhyCommand{
+    "why", runWhy, "Show the session behind one line of a file", {}, "FILE:LINE"};
 
 namespace {
 

@@ -127,6 +127,10 @@ int Run(const Edition& ed, std::span<const std::string> args, Streams& io) {
     io.out << UsageText(ed);
     return outputWritten(ed, word, io) ? 0 : 1;
   }
+  if (word == "--version") {
+    io.out << ed.program << ' ' << ed.version << '\n';
+    return outputWritten(ed, word, io) ? 0 : 1;
+  }
   for (const Command& c : ed.commands) {
     if (c.word != word) {
       continue;

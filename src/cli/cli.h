@@ -35,6 +35,9 @@ struct Command {
   Handler run;
   std::string_view description;
   std::string_view continuation = {};  // a second usage line under the first
+  // The positional arguments for the manual page and completions ("[REV]");
+  // REV, BRANCH and FILE complete as git revisions, branches and files.
+  std::string_view operands = {};
 };
 
 struct Source;
@@ -50,6 +53,7 @@ struct Edition {
   bool captureNowFlag = true;         // capture declares --now
   bool webStats = true;               // the viewer has the statistics page
   bool webAllRefs = false;            // "all branches" lists every ref rather than local branches
+  std::string_view version = {};      // what --version prints after the program word
 
   const Source* FindSource(std::string_view name) const;
   // The --source values for messages: "claude or opencode".

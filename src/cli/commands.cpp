@@ -9,10 +9,15 @@ const Command kCommitCommand = {
     "Commit staged changes and attach a session note (prompt, reasoning, tests, feedback)",
     "(use --collect-prompts to record the prompt arc since your last session)"};
 const Command kLogCommand = {"log", runLog, "List commits and whether they carry a session"};
-const Command kShowCommand = {"show", runShow, "Show a commit's session note alongside its diff"};
-const Command kURLCommand = {"url", runURL, "Print the code-host URL for a commit"};
+const Command kShowCommand = {
+    "show", runShow, "Show a commit's session note alongside its diff", {}, "[REV]"};
+const Command kURLCommand = {"url", runURL, "Print the code-host URL for a commit", {}, "[REV]"};
 const Command kBranchCommand = {
-    "branch", runBranch, "Create and switch to a feature branch (or print the current branch)"};
+    "branch",
+    runBranch,
+    "Create and switch to a feature branch (or print the current branch)",
+    {},
+    "[BRANCH]"};
 const Command kGraftCommand = {
     "graft", runGraft, "Combine a merged branch's sessions onto the squashed/merged commit"};
 const Command kInitCommand = {

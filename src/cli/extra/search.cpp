@@ -73,7 +73,10 @@ Outcome runSearch(Invocation& inv) {
   return {};
 }
 
-const Command kSearchCommand = {"search", runSearch,
-                                "Full-text search across session prompts, reasoning, and feedback"};
+const Command kSearchCommand = {"search",
+                                runSearch,
+                                "Full-text search across session prompts, reasoning, and feedback",
+                                {},
+                                "QUERY..."};
 
 }  // namespace trov::cli

@@ -1,8 +1,4 @@
-#include <unistd.h>
-
-#include <iostream>
-#include <string>
-#include <vector>
+#include "edition.h"
 
 #include "claudecode/claudecode.h"
 #include "cli/cli.h"
@@ -54,19 +50,14 @@ const Source kSources[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  GuardStandardDescriptors();
-  std::ios::sync_with_stdio(false);
-  const Edition edition{
+const trov::cli::Edition& ProgramEdition() {
+  static const Edition edition{
       .program = "trov",
       .commands = kCommands,
       .sources = kSources,
       // Both programs have always offered the same examples.
       .agentExamples = "claude-code, cursor, human",
+      .version = BuildVersion(),
   };
-  std::vector<std::string> args(argv + 1, argv + argc);
-  Streams io{std::cin, std::cout, std::cerr, STDOUT_FILENO};
-  int code = Run(edition, args, io);
-  std::cout.flush();
-  return code;
+  return edition;
 }

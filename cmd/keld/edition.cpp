@@ -1,8 +1,4 @@
-#include <unistd.h>
-
-#include <iostream>
-#include <string>
-#include <vector>
+#include "edition.h"
 
 #include "claudecode/claudecode.h"
 #include "cli/cli.h"
@@ -44,12 +40,10 @@ const Source kSources[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  GuardStandardDescriptors();
-  std::ios::sync_with_stdio(false);
-  // The smaller edition: no search, statistics or Cursor, no usage or look-up
-  // accounting, and capture records the whole agent session every time.
-  const Edition edition{
+// The smaller edition: no search, statistics or Cursor, no usage or look-up
+// accounting, and capture records the whole agent session every time.
+const trov::cli::Edition& ProgramEdition() {
+  static const Edition edition{
       .program = "keld",
       .commands = kCommands,
       .sources = kSources,
@@ -60,10 +54,7 @@ int main(int argc, char** argv) {
       .captureNowFlag = false,
       .webStats = false,
       .webAllRefs = true,
+      .version = BuildVersion(),
   };
-  std::vector<std::string> args(argv + 1, argv + argc);
-  Streams io{std::cin, std::cout, std::cerr, STDOUT_FILENO};
-  int code = Run(edition, args, io);
-  std::cout.flush();
-  return code;
+  return edition;
 }
