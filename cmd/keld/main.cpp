@@ -24,6 +24,7 @@ const Command kCommands[] = {
     kURLCommand,
     kBranchCommand,
     kGraftCommand,
+    kReportCommand,
     kInitCommand,
     kPullCommand,
     kPushCommand,

@@ -36,6 +36,7 @@ const Command kCommands[] = {
     kURLCommand,
     kBranchCommand,
     kGraftCommand,
+    kReportCommand,
     kInitCommand,
     kPullCommand,
     kPushCommand,
