@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "cli/commands.h"
@@ -86,6 +88,42 @@ std::optional<std::string> defaultBase(const gitutil::Repo& repo, const std::str
     }
   }
   return std::nullopt;
+}
+
+// A long range is read from the notes listing, one blob each, rather than
+// by looking each commit up at every depth of the notes tree: two git
+// processes either way, and the listing costs less beyond a few hundred.
+constexpr size_t kListingFrom = 256;
+
+Result<std::vector<notes::Entry>> readNotes(const notes::Store& store,
+                                            const std::vector<std::string>& shas) {
+  if (shas.size() < kListingFrom) {
+    return store.Of(shas);
+  }
+  auto listed = store.List();
+  if (!listed) {
+    return Fail(listed.error());
+  }
+  std::unordered_map<std::string_view, size_t> order;
+  order.reserve(shas.size());
+  for (size_t i = 0; i < shas.size(); ++i) {
+    order.emplace(shas[i], i);
+  }
+  std::vector<std::pair<size_t, gitutil::Repo::NoteRef>> wanted;
+  for (gitutil::Repo::NoteRef& n : *listed) {
+    if (auto it = order.find(n.commit); it != order.end()) {
+      wanted.emplace_back(it->second, std::move(n));
+    }
+  }
+  // In the range's order, as Of answers.
+  std::sort(wanted.begin(), wanted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<gitutil::Repo::NoteRef> refs;
+  refs.reserve(wanted.size());
+  for (auto& w : wanted) {
+    refs.push_back(std::move(w.second));
+  }
+  return store.ReadListed(refs);
 }
 
 }  // namespace
@@ -187,20 +225,21 @@ Outcome runReport(Invocation& inv) {
     r.notesMissing = repo.NotesRefOID().empty();
   }
   if (!r.entries.empty() && !r.notesMissing) {
-    auto noted = notes::Store(repo).Of(shas);
+    auto noted = readNotes(notes::Store(repo), shas);
     if (!noted) {
       return failed(noted.error());
     }
-    // Of keeps the commits' order, so one pass pairs them.
-    size_t i = 0;
+    std::unordered_map<std::string_view, size_t> at;
+    at.reserve(r.entries.size());
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+      at.emplace(r.entries[i].commit.SHA, i);
+    }
     for (notes::Entry& n : *noted) {
-      while (i < r.entries.size() && r.entries[i].commit.SHA != n.SHA) {
-        ++i;
+      auto it = at.find(n.SHA);
+      if (it == at.end()) {
+        continue;
       }
-      if (i == r.entries.size()) {
-        break;
-      }
-      report::Entry& e = r.entries[i];
+      report::Entry& e = r.entries[it->second];
       e.noted = true;
       if (n.Session) {
         e.session = std::move(*n.Session);

@@ -14,6 +14,7 @@ namespace trov::report {
 namespace {
 
 constexpr std::string_view kUnspecified = "unspecified";
+constexpr size_t kShortestCut = 200;
 constexpr std::string_view kTitle = "## Sessions in this change\n\n";
 
 // The folded fields of an entry, in the order they are shown.
@@ -364,12 +365,14 @@ std::string Markdown(const Report& r, size_t limit) {
     return whole;
   }
   auto fitsCap = [&](size_t cap) { return renderMarkdown(r, cap, all, true).size() < limit; };
-  if (fitsCap(0)) {
-    return renderMarkdown(r, largest(0, longest, fitsCap), all, true);
+  // Below this a field says too little to be worth a place: commits are left
+  // out rather than every field cut shorter.
+  const size_t floor = std::min(longest, kShortestCut);
+  if (fitsCap(floor)) {
+    return renderMarkdown(r, largest(floor, longest, fitsCap), all, true);
   }
-  // Even bare entries are too many: list the first ones that fit.
-  auto fitsCount = [&](size_t n) { return renderMarkdown(r, 0, n, true).size() < limit; };
-  return renderMarkdown(r, 0, largest(0, all, fitsCount), true);
+  auto fitsCount = [&](size_t n) { return renderMarkdown(r, floor, n, true).size() < limit; };
+  return renderMarkdown(r, floor, largest(0, all, fitsCount), true);
 }
 
 std::string JSON(const Report& r) {
