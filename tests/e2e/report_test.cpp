@@ -263,6 +263,51 @@ TEST(Report, OversizedFieldsAreCutUnderTheCommentLimit) {
   EXPECT_NE(j.out.find(hugeJSON), std::string::npos);
 }
 
+// A range long enough to be read from the notes listing pairs every note
+// with its own commit, as a short one does.
+TEST(Report, LongRangeFindsEveryNote) {
+  Sandbox sb;
+  std::string base = sb.Git({"rev-parse", "HEAD"});
+  std::string stream;
+  constexpr int kCommits = 300;
+  for (int i = 1; i <= kCommits; ++i) {
+    std::string msg = "c" + std::to_string(i);
+    stream += "commit refs/heads/long\nmark :" + std::to_string(i) +
+              "\ncommitter A <a@example.com> 1700000000 +0000\ndata " + std::to_string(msg.size()) +
+              "\n" + msg + "\n";
+    stream += i == 1 ? "from " + base + "\n" : "";
+  }
+  // Every third commit has a note whose prompt names the commit.
+  stream +=
+      "commit refs/notes/sessions\ncommitter A <a@example.com> 1700000000 +0000\ndata 5\nnotes\n";
+  for (int i = 3; i <= kCommits; i += 3) {
+    std::string note = R"({"prompt": "prompt of c)" + std::to_string(i) + R"("})";
+    stream += "N inline :" + std::to_string(i) + "\ndata " + std::to_string(note.size()) + "\n" +
+              note + "\n";
+  }
+  RunResult imported = sb.GitRaw({"fast-import", "--quiet"}, "", stream);
+  ASSERT_EQ(imported.code, 0) << imported.err;
+
+  RunResult r = sb.Trov({"report", "--format", "json", "main..long"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto doc = base::json::Parse(r.out);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->Find("covered")->text, std::to_string(kCommits / 3));
+  const auto& entries = doc->Find("entries")->items;
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kCommits));
+  for (int i = 1; i <= kCommits; ++i) {
+    const auto& e = entries[i - 1];
+    ASSERT_EQ(e.Find("subject")->text, "c" + std::to_string(i));
+    const auto* session = e.Find("session");
+    if (i % 3 == 0) {
+      ASSERT_NE(session, nullptr) << i;
+      EXPECT_EQ(session->Find("prompt")->text, "prompt of c" + std::to_string(i));
+    } else {
+      EXPECT_EQ(session, nullptr) << i;
+    }
+  }
+}
+
 std::string findChromium() {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "");
