@@ -161,13 +161,13 @@ std::string entryMarkdown(const Entry& e, size_t cap) {
   return out;
 }
 
-std::string renderMarkdown(const Report& r, size_t cap, size_t listed, bool shortened) {
+std::string renderMarkdown(const Report& r, size_t cap, size_t listed, size_t limit) {
   std::string out = headMarkdown(r);
-  if (shortened) {
+  if (limit > 0) {
     out += fmt::format(
         "> Shortened to fit a {}-character comment: the longest fields are cut to {} bytes{}. "
         "`{} report --format json` has everything.\n\n",
-        base::FormatThousands(static_cast<int64_t>(kCommentLimit)),
+        base::FormatThousands(static_cast<int64_t>(limit)),
         base::FormatThousands(static_cast<int64_t>(cap)),
         listed < r.entries.size()
             ? fmt::format(" and {} commits are not listed", r.entries.size() - listed)
@@ -360,19 +360,19 @@ std::string Markdown(const Report& r, size_t limit) {
   }
   const size_t all = r.entries.size();
   const size_t longest = longestField(r);
-  std::string whole = renderMarkdown(r, longest, all, false);
+  std::string whole = renderMarkdown(r, longest, all, 0);
   if (whole.size() < limit) {
     return whole;
   }
-  auto fitsCap = [&](size_t cap) { return renderMarkdown(r, cap, all, true).size() < limit; };
+  auto fitsCap = [&](size_t cap) { return renderMarkdown(r, cap, all, limit).size() < limit; };
   // Below this a field says too little to be worth a place: commits are left
   // out rather than every field cut shorter.
   const size_t floor = std::min(longest, kShortestCut);
   if (fitsCap(floor)) {
-    return renderMarkdown(r, largest(floor, longest, fitsCap), all, true);
+    return renderMarkdown(r, largest(floor, longest, fitsCap), all, limit);
   }
-  auto fitsCount = [&](size_t n) { return renderMarkdown(r, floor, n, true).size() < limit; };
-  return renderMarkdown(r, floor, largest(0, all, fitsCount), true);
+  auto fitsCount = [&](size_t n) { return renderMarkdown(r, floor, n, limit).size() < limit; };
+  return renderMarkdown(r, floor, largest(0, all, fitsCount), limit);
 }
 
 std::string JSON(const Report& r) {
