@@ -21,6 +21,7 @@ const Command kCommands[] = {
     kURLCommand,
     kBranchCommand,
     kGraftCommand,
+    kReportCommand,
     kInitCommand,
     kPullCommand,
     kPushCommand,

@@ -33,6 +33,7 @@ const Command kCommands[] = {
     kURLCommand,
     kBranchCommand,
     kGraftCommand,
+    kReportCommand,
     kInitCommand,
     kPullCommand,
     kPushCommand,
