@@ -16,6 +16,7 @@
 #include "cli/hook_target.h"
 #include "cli/secrets.h"
 #include "cli/source.h"
+#include "notes/cut.h"
 #include "notes/store.h"
 
 namespace trov::cli {
@@ -144,7 +145,9 @@ Outcome runCapture(Invocation& inv) {
     return failed(whole.error());
   }
   const notes::Store store(repo);
-  base::Time cut = ed.captureCut ? store.LatestInHistory() : base::Time::Zero();
+  // HEAD and the notes as the command found them: Open read them already.
+  base::Time cut =
+      ed.captureCut ? notes::FindCut(repo, repo.RefsAtOpen()).latest : base::Time::Zero();
   agent::Extract ex = whole->Since(cut);
   if (target) {
     ex = ex.Until(target->madeAt);

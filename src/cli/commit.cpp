@@ -8,6 +8,7 @@
 #include "cli/common.h"
 #include "cli/secrets.h"
 #include "cli/source.h"
+#include "notes/cut.h"
 #include "notes/store.h"
 
 namespace trov::cli {
@@ -41,7 +42,7 @@ std::expected<ResolvedPrompt, Failure> collectPrompts(
   if (!whole) {
     return failed(whole.error());
   }
-  agent::Extract ex = whole->Since(notes::Store(inv.Repo()).LatestInHistory());
+  agent::Extract ex = whole->Since(notes::FindCut(inv.Repo(), inv.Repo().RefsAtOpen()).latest);
   ResolvedPrompt r;
   r.prompt = ex.Prompt();
   if (base::IsBlank(r.prompt)) {

@@ -122,15 +122,44 @@ Result<std::string> run(const std::string& dir, const std::vector<std::string>& 
 Result<Repo> Repo::Open(const std::string& dir) {
   // The shared git directory comes from the same run: every note writer
   // needs it for its lock, and a process of its own would cost each capture.
+  // So does this worktree's own, and what HEAD and the notes ref point at,
+  // which the commands that run in an agent's hooks look at first. Under
+  // --revs-only a name that resolves to nothing prints nothing, and git
+  // takes it and every name after it for a path: without HEAD (before the
+  // first commit) the notes ref stays unknown.
   auto both =
-      run(dir, {"rev-parse", "--path-format=absolute", "--git-common-dir", "--show-toplevel"});
+      run(dir, {"rev-parse", "--path-format=absolute", "--git-common-dir", "--absolute-git-dir",
+                "--show-toplevel", "--revs-only", "HEAD", std::string(kNotesRef)});
   Repo repo;
-  std::string_view printed = both ? trimNewlines(*both) : std::string_view();
-  size_t nl = printed.find('\n');
-  if (both && nl != std::string_view::npos &&
-      printed.find('\n', nl + 1) == std::string_view::npos) {
-    repo.commonDir_ = std::string(printed.substr(0, nl));
-    repo.Root = std::string(printed.substr(nl + 1));
+  std::vector<std::string_view> printed;
+  if (both) {
+    std::string_view rest = trimNewlines(*both);
+    while (true) {
+      size_t nl = rest.find('\n');
+      printed.push_back(rest.substr(0, nl));
+      if (nl == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  // A path with a line break in it would shift the lines: the three paths
+  // must be absolute and whatever follows them object ids.
+  bool clean = printed.size() >= 3 && printed.size() <= 5;
+  for (size_t i = 0; clean && i < printed.size(); ++i) {
+    std::string_view line = printed[i];
+    clean = i < 3 ? line.starts_with('/')
+                  : (line.size() == 40 || line.size() == 64) &&
+                        line.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  }
+  if (clean) {
+    auto id = [&](size_t i) { return std::string(i < printed.size() ? printed[i] : ""); };
+    repo.commonDir_ = id(0);
+    repo.gitDir_ = id(1);
+    repo.Root = id(2);
+    if (printed.size() > 3) {
+      repo.refsAtOpen_ = OpenedRefs{.Head = id(3), .NotesRef = id(4)};
+    }
     return repo;
   }
   // A path with a line break in it leaves the two apart: ask for the top alone.

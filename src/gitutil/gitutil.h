@@ -186,6 +186,49 @@ class Repo {
   // listed note by its blob, or, without a blob, the note of the commit if
   // it has one.
   Result<NoteSet> ReadNotes(std::span<const NoteRef> wanted) const;
+  // The same, with notes asked for by commit looked up in the notes tree of
+  // at (a notes commit) rather than the notes ref.
+  Result<NoteSet> ReadNotesAt(std::span<const NoteRef> wanted, std::string_view at) const;
+
+  // History queries that pin exact objects, for caches keyed by them.
+  // The object id each name resolves to, "" for one that resolves to nothing;
+  // one git run whatever the number of names.
+  Result<std::vector<std::string>> ObjectIDs(std::span<const std::string> names) const;
+  // The commits reachable from tip but not from any of notFrom, newest
+  // first, each with its parents.
+  struct CommitParents {
+    std::string SHA;
+    std::vector<std::string> Parents;
+  };
+  Result<std::vector<CommitParents>> CommitsSince(const std::string& tip,
+                                                  std::span<const std::string> notFrom) const;
+  // Every commit reachable from tip, as full hashes.
+  Result<std::vector<std::string>> History(const std::string& tip) const;
+  // The notes a notes commit holds (fanout folders joined), as NoteRefs.
+  Result<std::vector<NoteRef>> NotesIn(const std::string& notesCommit) const;
+  // How two notes commits' notes differ, by annotated commit: the blob each
+  // side holds, "" where a side has none. A note git moved to another
+  // fanout folder unchanged is no change.
+  struct NoteChange {
+    std::string Commit;
+    std::string OldBlob;
+    std::string NewBlob;
+  };
+  Result<std::vector<NoteChange>> NotesChanged(const std::string& from,
+                                               const std::string& to) const;
+  // This worktree's own git directory (absolute), when Open learnt it, and
+  // the directory every worktree shares.
+  const std::string& OwnGitDir() const { return gitDir_; }
+  const std::string& CommonGitDir() const { return commonDir_; }
+  // HEAD's commit and the notes ref's id as they were when Open ran ("" for
+  // a notes ref that did not exist), for a command's first look at them;
+  // nothing when Open did not learn them (before the first commit, or in a
+  // folder whose name holds a line break). They do not follow later changes.
+  struct OpenedRefs {
+    std::string Head;
+    std::string NotesRef;
+  };
+  const std::optional<OpenedRefs>& RefsAtOpen() const { return refsAtOpen_; }
 
   // Sharing notes with remotes.
   Result<void> ConfigureNotes(const std::string& remote) const;
@@ -226,8 +269,11 @@ class Repo {
   base::Fd lockNotesWriters() const;
   std::string absoluteGitDir(std::string_view printed) const;
 
-  // The directory every worktree shares, when Open learnt it.
+  // The directory every worktree shares and this worktree's own, when Open
+  // learnt them.
   std::string commonDir_;
+  std::string gitDir_;
+  std::optional<OpenedRefs> refsAtOpen_;
 };
 
 // Host and repository path of a remote URL (scp-like or RFC 3986), or nothing.

@@ -185,6 +185,36 @@ TEST(RepoTest, PathsEndingInWhiteSpaceAreKept) {
   EXPECT_FALSE(std::filesystem::exists(t.Base() + "/proj/.git/trov-notes.lock"));
 }
 
+// Open's one git run also says where HEAD and the notes ref pointed, each
+// told apart when the other is missing; a folder name with a line break in
+// it leaves Open to its slower questions rather than to misread lines.
+TEST(RepoTest, OpenLearnsHeadAndTheNotesRef) {
+  TempRepo t;
+  auto refs = [&](const std::string& dir) {
+    auto repo = Repo::Open(dir);
+    EXPECT_TRUE(repo.has_value());
+    const auto& at = repo->RefsAtOpen();
+    if (at) {
+      EXPECT_EQ(repo->OwnGitDir(), repo->Root + "/.git");
+    }
+    return at ? at->Head + "|" + at->NotesRef : std::string("unknown");
+  };
+  EXPECT_EQ(refs(t.Dir()), "unknown") << "before the first commit";
+  std::string first = t.CommitEmpty("first");
+  EXPECT_EQ(refs(t.Dir()), first + "|");
+  Repo repo = open(t);
+  ASSERT_TRUE(repo.AddNote(first, "note").has_value());
+  EXPECT_EQ(refs(t.Dir()), first + "|" + repo.NotesRefOID());
+  t.Git({"switch", "-q", "--orphan", "fresh"});
+  EXPECT_EQ(refs(t.Dir()), "unknown") << "notes, and no commit on this branch yet";
+
+  const std::string odd = t.Base() + "/a\n" + first;
+  t.Git({"init", "-q", odd});
+  t.Git({"commit", "-q", "--allow-empty", "-m", "first"}, {}, odd);
+  EXPECT_EQ(refs(odd), "unknown");
+  EXPECT_EQ(Repo::Open(odd).value_or(Repo{}).Root, odd);
+}
+
 TEST(RepoTest, BranchesSwitchingAndRevList) {
   TempRepo t;
   std::string first = t.CommitEmpty("first");

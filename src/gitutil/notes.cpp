@@ -199,6 +199,10 @@ Result<std::vector<Repo::NoteRef>> Repo::ListNotes() const {
 }
 
 Result<NoteSet> Repo::ReadNotes(std::span<const NoteRef> wanted) const {
+  return ReadNotesAt(wanted, kNotesRef);
+}
+
+Result<NoteSet> Repo::ReadNotesAt(std::span<const NoteRef> wanted, std::string_view at) const {
   // git keeps a note at the commit's hash as a path in the notes tree, split
   // into two-character folders once the tree grows ("ab/cdef..."). A commit
   // asked for without its blob is asked for at every depth a real tree uses,
@@ -217,7 +221,7 @@ Result<NoteSet> Repo::ReadNotes(std::span<const NoteRef> wanted) const {
     }
     const std::string& sha = w.commit;
     for (size_t depth = 0; depth < kDepths; ++depth) {
-      request.append(kNotesRef).push_back(':');
+      request.append(at).push_back(':');
       for (size_t i = 0; i < depth && 2 * i + 2 < sha.size(); ++i) {
         request.append(sha, 2 * i, 2).push_back('/');
       }

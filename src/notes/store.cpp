@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -11,6 +10,7 @@
 
 #include "base/parallel.h"
 #include "base/text.h"
+#include "notes/cut.h"
 
 namespace trov::notes {
 namespace {
@@ -228,37 +228,7 @@ Result<std::unordered_set<std::string>> Store::Noted() const {
   return commits;
 }
 
-base::Time Store::LatestInHistory() const {
-  // The history listing and the note read are independent; running them at
-  // once makes the cut cost the slower of the two rather than their sum.
-  auto pending = std::async(std::launch::async, [this] { return readAll(); });
-  auto history = repo_.Log(gitutil::LogScope::Head(), 0);
-  auto notes = pending.get();
-  if (!history || !notes) {
-    return base::Time::Zero();
-  }
-  // Walk the history rather than the notes, so a note on a commit off HEAD's
-  // history never moves the cut and ties resolve in history order.
-  std::vector<std::string_view> inHistory;
-  for (const gitutil::LogEntry& e : *history) {
-    if (auto note = notes->Find(e.SHA)) {
-      inHistory.push_back(*note);
-    }
-  }
-  std::vector<std::optional<base::Time>> times(inHistory.size());
-  base::ParallelFor(inHistory.size(), [&](size_t i) {
-    if (auto s = Decode(inHistory[i], {})) {
-      times[i] = s->Timestamp;
-    }
-  });
-  base::Time latest = base::Time::Zero();
-  for (const std::optional<base::Time>& t : times) {
-    if (t && *t > latest) {
-      latest = *t;
-    }
-  }
-  return latest;
-}
+base::Time Store::LatestInHistory() const { return FindCut(repo_).latest; }
 
 Result<void> Store::Describe(session::Session& s, const std::string& rev, bool withSubject) const {
   auto info = repo_.Describe(rev);

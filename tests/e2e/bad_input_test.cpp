@@ -29,8 +29,8 @@ std::string fileBytes(const fs::path& p) {
 // What a command could leave behind: every ref (the notes ref among them),
 // HEAD, the staged entries, the local configuration, the names in the git
 // directory, and every file and directory outside it with its bytes. The
-// search index is a cache that any search may rebuild, so its name is left
-// out.
+// search index and the kept cut are caches that any search or capture may
+// rebuild, so their names are left out.
 std::string repoState(const Sandbox& sb) {
   std::string s = sb.Git({"for-each-ref", "--format=%(refname) %(objectname)"});
   std::string git = sb.repo + "/.git";
@@ -40,7 +40,7 @@ std::string repoState(const Sandbox& sb) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(git)) {
     std::string name = e.path().filename().string();
-    if (!name.starts_with("trov-index.db")) {
+    if (!name.starts_with("trov-index.db") && !name.starts_with("trov-cut")) {
       names.push_back(name);
     }
   }

@@ -288,5 +288,42 @@ TEST(Capture, StartsAtMostSevenGitProcesses) {
       << sb.Note("HEAD");
 }
 
+// A capture keeps the cut it found in the git directory, so the next one,
+// after the agent's next turn or commit, reads only what changed since: the
+// same cut from fewer git processes.
+TEST(Capture, TheNextCaptureReadsOnlyWhatChanged) {
+  Sandbox sb;
+  sb.AddNote("HEAD", R"({"prompt": "earlier", "timestamp": "2025-01-01T09:00:00Z"})");
+  std::string transcript = sb.Path("t.jsonl");
+  sb.Write(transcript, userLine("first", "2025-01-01T10:00:00Z"));
+  // Stamped 2025-01-01T10:01:40Z.
+  RunResult first = sb.Trov({"capture", "--transcript", transcript, "--now", "1735725700"});
+  ASSERT_EQ(first.code, 0) << first.err;
+
+  sb.Write(transcript, sb.Read(transcript) + userLine("second", "2025-01-01T10:00:30Z") +
+                           userLine("third", "2025-01-01T11:00:00Z"));
+  const std::string log = sb.Path("git.log");
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (std::string(TROV_SOURCE_DIR) + "/bench/gitshim:" + path).c_str(), 1);
+  setenv("TROV_GITSHIM_LOG", log.c_str(), 1);
+  RunResult next = sb.Trov({"capture", "--transcript", transcript, "--now", "1735730000"});
+  unsetenv("TROV_GITSHIM_LOG");
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_EQ(next.code, 0) << next.err;
+  EXPECT_TRUE(next.out.starts_with("captured session (1 prompts) onto ")) << next.out;
+  EXPECT_NE(sb.Note("HEAD").find("\"prompt\": \"third\""), std::string::npos) << sb.Note("HEAD");
+  std::string started = sb.Read(log);
+  EXPECT_LE(std::count(started.begin(), started.end(), '\n'), 6) << started;
+
+  // The agent commits; the cut is the note it just replaced.
+  sb.CommitFile("b.txt", "b", "second");
+  sb.Write(transcript, sb.Read(transcript) + userLine("fourth", "2025-01-01T11:10:00Z") +
+                           userLine("fifth", "2025-01-01T11:20:00Z"));
+  RunResult after = sb.Trov({"capture", "--transcript", transcript, "--now", "1735731000"});
+  ASSERT_EQ(after.code, 0) << after.err;
+  EXPECT_TRUE(after.out.starts_with("captured session (1 prompts) onto ")) << after.out;
+  EXPECT_NE(sb.Note("HEAD").find("\"prompt\": \"fifth\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace trov::e2e

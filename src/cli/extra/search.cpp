@@ -13,17 +13,23 @@ namespace {
 // Opens the index in the repository's git directory and brings it up to
 // date with the notes.
 Result<index::Index> openIndex(const gitutil::Repo& repo, bool reindex) {
-  // One git run answers both: a search that needs no rebuild costs one git
-  // start after opening the repository.
-  auto found = repo.GitDirAndNotesRefOID();
-  if (!found) {
-    return Fail(found.error());
+  // Opening the repository learnt both, so a search that needs no rebuild
+  // starts no other git process; one git run answers them otherwise.
+  gitutil::Repo::GitDirAndNotes found;
+  if (const auto& at = repo.RefsAtOpen(); at && !repo.OwnGitDir().empty()) {
+    found = {.GitDir = repo.OwnGitDir(), .NotesRefOID = at->NotesRef};
+  } else {
+    auto asked = repo.GitDirAndNotesRefOID();
+    if (!asked) {
+      return Fail(asked.error());
+    }
+    found = std::move(*asked);
   }
-  auto idx = index::Index::Open(found->GitDir);
+  auto idx = index::Index::Open(found.GitDir);
   if (!idx) {
     return Fail(idx.error());
   }
-  if (auto r = idx->Sync(repo, reindex, found->NotesRefOID); !r) {
+  if (auto r = idx->Sync(repo, reindex, found.NotesRefOID); !r) {
     return Fail(r.error());
   }
   return idx;

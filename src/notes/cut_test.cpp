@@ -1,0 +1,313 @@
+#include "notes/cut.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "base/path.h"
+#include "gitutil/testrepo_test_util.h"
+
+namespace trov::notes {
+namespace {
+
+using gitutil::gittest::TempRepo;
+
+std::string stamped(const std::string& time) {
+  return R"({"prompt": "p", "timestamp": ")" + time + R"("})";
+}
+
+void note(const TempRepo& t, const std::string& rev, const std::string& text) {
+  t.Git({"notes", "--ref=refs/notes/sessions", "add", "-f", "-m", text, rev});
+}
+
+std::string when(const base::Time& t) { return t.IsZero() ? "none" : base::FormatRFC3339(t); }
+
+std::string sourceName(CutSource s) {
+  switch (s) {
+    case CutSource::None:
+      return "none";
+    case CutSource::Full:
+      return "full";
+    case CutSource::Kept:
+      return "kept";
+    case CutSource::Extended:
+      return "extended";
+    case CutSource::Rebuilt:
+      return "rebuilt";
+  }
+  return "?";
+}
+
+// main: c1 (2025-01-01), c2 (a note that does not decode), c3 = HEAD
+// (2025-01-05, the newest on the history); branch side off c1: s1 (2030).
+struct History {
+  std::string c1, c2, c3, s1;
+};
+
+History build(const TempRepo& t) {
+  History h;
+  h.c1 = t.CommitEmpty("c1");
+  t.Git({"switch", "-q", "-c", "side"});
+  h.s1 = t.CommitEmpty("s1");
+  t.Git({"switch", "-q", "main"});
+  h.c2 = t.CommitEmpty("c2");
+  h.c3 = t.CommitEmpty("c3");
+  note(t, h.c1, stamped("2025-01-01T00:00:00Z"));
+  note(t, h.c2, "{not json");
+  note(t, h.s1, stamped("2030-01-01T00:00:00Z"));
+  note(t, h.c3, stamped("2025-01-05T00:00:00Z"));
+  return h;
+}
+
+// A notes commit holding the notes of the given commits, in two-digit fanout
+// folders as git lays out a long list, on top of the current notes commit.
+std::string fanoutNotes(const TempRepo& t, const std::vector<std::string>& commits) {
+  std::map<std::string, std::string> folders;
+  for (const std::string& c : commits) {
+    std::string blob = t.Trimmed({"rev-parse", "refs/notes/sessions:" + c});
+    folders[c.substr(0, 2)] += "100644 blob " + blob + "\t" + c.substr(2) + "\n";
+  }
+  std::string top;
+  for (const auto& [dir, entries] : folders) {
+    std::string sub = t.Git({"mktree"}, entries);
+    top += "040000 tree " + sub.substr(0, sub.find('\n')) + "\t" + dir + "\n";
+  }
+  std::string tree = t.Git({"mktree"}, top);
+  tree = tree.substr(0, tree.find('\n'));
+  return t.Trimmed({"commit-tree", tree, "-p", "refs/notes/sessions", "-m", "fanout"});
+}
+
+struct Case {
+  std::string name;
+  std::function<void(const TempRepo&, const History&)> change;
+  CutSource source;
+  std::string latest;
+};
+
+// Every way the kept answer can go stale, each checked against a full read.
+TEST(Cut, FollowsEveryChangeAsAFullReadSeesIt) {
+  const std::vector<Case> cases = {
+      {"nothing changed", [](auto&, auto&) {}, CutSource::Kept, "2025-01-05T00:00:00Z"},
+      {"a new commit without a note", [](auto& t, auto&) { t.CommitEmpty("c4"); },
+       CutSource::Extended, "2025-01-05T00:00:00Z"},
+      {"a new commit with a newer note",
+       [](auto& t, auto&) { note(t, t.CommitEmpty("c4"), stamped("2025-02-01T00:00:00Z")); },
+       CutSource::Extended, "2025-02-01T00:00:00Z"},
+      {"a teammate's older session on a newer commit",
+       [](auto& t, auto&) { note(t, t.CommitEmpty("c4"), stamped("2024-06-01T00:00:00Z")); },
+       CutSource::Extended, "2025-01-05T00:00:00Z"},
+      {"new commits whose notes git reads before HEAD moves",
+       [](auto& t, auto&) {
+         std::string c4 = t.CommitEmpty("c4");
+         t.CommitEmpty("c5");
+         note(t, c4, stamped("2025-02-01T00:00:00Z"));
+         note(t, "HEAD", "{not json");
+       },
+       CutSource::Extended, "2025-02-01T00:00:00Z"},
+      {"HEAD's note replaced by a newer one",
+       [](auto& t, auto& h) { note(t, h.c3, stamped("2025-03-01T00:00:00Z")); },
+       CutSource::Extended, "2025-03-01T00:00:00Z"},
+      {"HEAD's note replaced by an older one",
+       [](auto& t, auto& h) { note(t, h.c3, stamped("2024-01-01T00:00:00Z")); }, CutSource::Rebuilt,
+       "2025-01-01T00:00:00Z"},
+      {"HEAD's note replaced by one that does not decode",
+       [](auto& t, auto& h) { note(t, h.c3, "[]"); }, CutSource::Rebuilt, "2025-01-01T00:00:00Z"},
+      {"HEAD's note removed",
+       [](auto& t, auto& h) {
+         t.Git({"notes", "--ref=refs/notes/sessions", "remove", h.c3});
+       },
+       CutSource::Rebuilt, "2025-01-01T00:00:00Z"},
+      {"an older note removed",
+       [](auto& t, auto& h) {
+         t.Git({"notes", "--ref=refs/notes/sessions", "remove", h.c1});
+       },
+       CutSource::Extended, "2025-01-05T00:00:00Z"},
+      {"an older session grafted onto an old commit",
+       [](auto& t, auto& h) { note(t, h.c2, stamped("2024-12-01T00:00:00Z")); },
+       CutSource::Extended, "2025-01-05T00:00:00Z"},
+      {"a newer session grafted onto an old commit",
+       [](auto& t, auto& h) { note(t, h.c2, stamped("2025-04-01T00:00:00Z")); }, CutSource::Rebuilt,
+       "2025-04-01T00:00:00Z"},
+      {"a newer note off the history",
+       [](auto& t, auto& h) { note(t, h.s1, stamped("2031-01-01T00:00:00Z")); },
+       CutSource::Extended, "2025-01-05T00:00:00Z"},
+      {"a newer note on a new commit off the history",
+       [](auto& t, auto&) {
+         t.Git({"switch", "-q", "side"});
+         std::string s2 = t.CommitEmpty("s2");
+         t.Git({"switch", "-q", "main"});
+         note(t, s2, stamped("2031-01-01T00:00:00Z"));
+       },
+       CutSource::Rebuilt, "2025-01-05T00:00:00Z"},
+      {"HEAD moved back",
+       [](auto& t, auto& h) {
+         t.Git({"reset", "-q", "--hard", h.c2});
+       },
+       CutSource::Rebuilt, "2025-01-01T00:00:00Z"},
+      {"HEAD moved sideways (amended)",
+       [](auto& t, auto&) {
+         t.Git({"commit", "-q", "--amend", "--allow-empty", "-m", "c3'"});
+       },
+       CutSource::Rebuilt, "2025-01-01T00:00:00Z"},
+      {"HEAD switched to another branch",
+       [](auto& t, auto&) {
+         t.Git({"switch", "-q", "side"});
+       },
+       CutSource::Rebuilt, "2030-01-01T00:00:00Z"},
+      {"a merge brings a branch with a newer note",
+       [](auto& t, auto&) {
+         t.Git({"merge", "-q", "--no-edit", "side"});
+       },
+       CutSource::Extended, "2030-01-01T00:00:00Z"},
+      {"notes moved into fanout folders, one added",
+       [](auto& t, auto& h) {
+         std::string c4 = t.CommitEmpty("c4");
+         note(t, c4, stamped("2025-02-01T00:00:00Z"));
+         std::string notes = fanoutNotes(t, {h.c1, h.c2, h.c3, h.s1, c4});
+         t.Git({"update-ref", "refs/notes/sessions", notes});
+       },
+       CutSource::Extended, "2025-02-01T00:00:00Z"},
+      {"notes ref rewritten without HEAD's note",
+       [](auto& t, auto& h) {
+         std::string notes = fanoutNotes(t, {h.c1, h.s1});
+         t.Git({"update-ref", "refs/notes/sessions", notes});
+       },
+       CutSource::Rebuilt, "2025-01-01T00:00:00Z"},
+      {"notes ref deleted",
+       [](auto& t, auto&) {
+         t.Git({"update-ref", "-d", "refs/notes/sessions"});
+       },
+       CutSource::None, "none"},
+      {"a grafts file cuts the history",
+       [](auto& t, auto& h) {
+         t.WriteFile(".git/info/grafts", h.c3 + "\n");
+         note(t, h.c3, stamped("2024-01-01T00:00:00Z"));
+       },
+       CutSource::Rebuilt, "2024-01-01T00:00:00Z"},
+      {"a replaced commit",
+       [](auto& t, auto& h) {
+         t.Git({"replace", "--graft", h.c3, h.s1});
+         note(t, h.c3, "{}");
+       },
+       CutSource::Full, "2030-01-01T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo t;
+    History h = build(t);
+    auto repo = gitutil::Repo::Open(t.Dir());
+    ASSERT_TRUE(repo.has_value());
+    Cut first = FindCut(*repo);
+    EXPECT_EQ(sourceName(first.source), "rebuilt");
+    EXPECT_EQ(when(first.latest), "2025-01-05T00:00:00Z");
+
+    c.change(t, h);
+    Cut after = FindCut(*repo);
+    EXPECT_EQ(when(after.latest), when(FullCut(*repo)));
+    EXPECT_EQ(when(after.latest), c.latest);
+    EXPECT_EQ(sourceName(after.source), sourceName(c.source));
+    if (after.source == CutSource::Extended || after.source == CutSource::Rebuilt) {
+      Cut again = FindCut(*repo);
+      EXPECT_EQ(sourceName(again.source), "kept");
+      EXPECT_EQ(when(again.latest), c.latest);
+    }
+  }
+}
+
+// What was kept is believed only when every byte of it checks out.
+TEST(Cut, AKeptAnswerThatDoesNotCheckOutIsReadAgain) {
+  TempRepo t;
+  build(t);
+  auto repo = gitutil::Repo::Open(t.Dir());
+  ASSERT_TRUE(repo.has_value());
+  const std::string path = CutCachePath(*repo);
+  ASSERT_EQ(path, base::JoinPath(t.Dir(), ".git/trov-cut"));
+  ASSERT_EQ(FindCut(*repo).source, CutSource::Rebuilt);
+  const std::string good = base::ReadFile(path).value_or("");
+  ASSERT_FALSE(good.empty());
+
+  auto write = [&](const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+  auto expectRebuilt = [&](const std::string& why) {
+    SCOPED_TRACE(why);
+    Cut c = FindCut(*repo);
+    EXPECT_EQ(sourceName(c.source), "rebuilt");
+    EXPECT_EQ(when(c.latest), "2025-01-05T00:00:00Z");
+    EXPECT_EQ(base::ReadFile(path).value_or(""), good);
+  };
+
+  for (size_t n = 0; n < good.size(); n += 7) {
+    write(good.substr(0, n));
+    expectRebuilt("cut after " + std::to_string(n) + " bytes");
+  }
+  // A later answer, an older version, a foreign file: each byte checked.
+  std::string forged = good;
+  forged.replace(forged.find("latest ") + 7, 4, "1999");
+  write(forged);
+  expectRebuilt("answer changed under its checksum");
+  std::string older = good;
+  older.replace(older.find(" 1\n"), 3, " 0\n");
+  write(older);
+  expectRebuilt("another version");
+  write(good + "head " + std::string(40, 'a') + "\n");
+  expectRebuilt("trailing bytes");
+  write(std::string(good.size(), '\0'));
+  expectRebuilt("zeros");
+  write(good);
+  EXPECT_EQ(FindCut(*repo).source, CutSource::Kept);
+}
+
+// Keeping the answer is a saving, never a condition: a place that cannot be
+// written leaves every answer right.
+TEST(Cut, AnAnswerThatCannotBeKeptIsStillRight) {
+  TempRepo t;
+  History h = build(t);
+  auto repo = gitutil::Repo::Open(t.Dir());
+  ASSERT_TRUE(repo.has_value());
+  std::filesystem::create_directories(CutCachePath(*repo) + "/blocked");
+  for (int i = 0; i < 2; ++i) {
+    Cut c = FindCut(*repo);
+    EXPECT_EQ(sourceName(c.source), "rebuilt");
+    EXPECT_EQ(when(c.latest), "2025-01-05T00:00:00Z");
+  }
+  note(t, h.c3, stamped("2025-03-01T00:00:00Z"));
+  EXPECT_EQ(when(FindCut(*repo).latest), "2025-03-01T00:00:00Z");
+  // No temporary file is left behind.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(t.Dir() + "/.git")) {
+    files += e.path().filename().string().starts_with("trov-cut.") ? 1 : 0;
+  }
+  EXPECT_EQ(files, 0u);
+}
+
+// Worktrees have their own HEAD, so each keeps its own answer.
+TEST(Cut, EachWorktreeKeepsItsOwn) {
+  TempRepo t;
+  build(t);
+  const std::string wt = t.Base() + "/wt";
+  t.Git({"worktree", "add", "-q", wt, "side"});
+  auto main = gitutil::Repo::Open(t.Dir());
+  auto side = gitutil::Repo::Open(wt);
+  ASSERT_TRUE(main.has_value() && side.has_value());
+  EXPECT_NE(CutCachePath(*main), CutCachePath(*side));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(when(FindCut(*main).latest), "2025-01-05T00:00:00Z");
+    EXPECT_EQ(when(FindCut(*side).latest), "2030-01-01T00:00:00Z");
+  }
+  EXPECT_EQ(FindCut(*main).source, CutSource::Kept);
+  EXPECT_EQ(FindCut(*side).source, CutSource::Kept);
+}
+
+TEST(Cut, NoHistoryOrNoNotesIsNoSession) {
+  TempRepo t;
+  auto repo = gitutil::Repo::Open(t.Dir());
+  ASSERT_TRUE(repo.has_value());
+  EXPECT_TRUE(FindCut(*repo).latest.IsZero()) << "before the first commit";
+  t.CommitEmpty("c1");
+  EXPECT_TRUE(FindCut(*repo).latest.IsZero()) << "before the first note";
+  EXPECT_FALSE(std::filesystem::exists(CutCachePath(*repo)));
+}
+
+}  // namespace
+}  // namespace trov::notes
