@@ -31,6 +31,7 @@ const Command kCommands[] = {
     kScanCommand,
     kScrubCommand,
     kWebCommand,
+    kExportCommand,
 };
 
 // Transcripts are read without usage and without the prompt kinds the

@@ -22,6 +22,7 @@ Outcome runBlame(Invocation& inv);
 Outcome runWhy(Invocation& inv);
 Outcome runScan(Invocation& inv);
 Outcome runScrub(Invocation& inv);
+Outcome runExport(Invocation& inv);
 
 // Usage-table entries both programs have.
 extern const Command kCommitCommand;
@@ -39,5 +40,6 @@ extern const Command kBlameCommand;
 extern const Command kWhyCommand;
 extern const Command kScanCommand;
 extern const Command kScrubCommand;
+extern const Command kExportCommand;
 
 }  // namespace trov::cli
