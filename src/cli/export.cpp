@@ -49,7 +49,7 @@ struct Batch {
 
 // Enough commits per batch to keep every core busy, few enough that the
 // batches in flight stay a small part of the memory bound.
-constexpr size_t kBatchBytes = size_t{4} << 20;
+constexpr size_t kBatchBytes = size_t{2} << 20;
 constexpr size_t kBatchCommits = 4096;
 constexpr size_t kBatchesAhead = 2;
 

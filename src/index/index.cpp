@@ -31,17 +31,20 @@ constexpr std::string_view kStoredFTSQuery =
     "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'sessions_fts'";
 // Pages the rebuild may keep in memory (KiB when negative): with SQLite's
 // default of 2 MiB a rebuild of a long history spills pages to the file and
-// syncs the journal at every spill, dozens of times.
-constexpr const char* kRebuildCache = "PRAGMA cache_size = -65536";
+// syncs the journal at every spill, dozens of times; holding the whole file
+// would make memory grow with the history. 16 MiB spills a few times per
+// 50,000 commits.
+constexpr const char* kRebuildCache = "PRAGMA cache_size = -16384";
 // A rebuild rewrites the whole file, and the journal saves each old page
 // with three writes first: larger pages mean a quarter of the system calls.
 // It takes effect only in a file that has no tables yet.
 constexpr const char* kPageSize = "PRAGMA page_size = 16384";
 // The terms FTS5 collects in memory before it writes them as one segment
-// (1 MiB by default): fewer, larger segments leave less merging to do. The
+// (1 MiB by default): fewer, larger segments leave less merging to do, and
+// the memory it takes is paid once, whatever the number of notes. The
 // setting is kept in the table, which each rebuild makes anew.
 constexpr const char* kRebuildHashSize =
-    "INSERT INTO sessions_fts(sessions_fts, rank) VALUES('hashsize', 16777216)";
+    "INSERT INTO sessions_fts(sessions_fts, rank) VALUES('hashsize', 8388608)";
 constexpr std::string_view kMetaGet = "SELECT value FROM meta WHERE key = ?";
 constexpr std::string_view kMetaSet =
     "INSERT INTO meta (key, value) VALUES (?, ?) "

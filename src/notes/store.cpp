@@ -219,7 +219,7 @@ struct RawBatch {
 
 // A batch is big enough to keep every core busy decoding and small enough
 // that the few in flight stay a small part of the memory bound.
-constexpr size_t kBatchBytes = size_t{4} << 20;
+constexpr size_t kBatchBytes = size_t{2} << 20;
 constexpr size_t kBatchNotes = 2048;
 // Batches read ahead of the one being decoded.
 constexpr size_t kBatchesAhead = 2;
