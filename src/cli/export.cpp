@@ -471,8 +471,7 @@ Outcome runExport(Invocation& inv) {
   return {};
 }
 
-const Command kExportCommand = {
-    "export", runExport,
-    "Write one record per commit with its session as JSON Lines or CSV, for analytics engines"};
+const Command kExportCommand = {"export", runExport,
+                                "Export one record per commit and its session (JSON Lines or CSV)"};
 
 }  // namespace trov::cli
