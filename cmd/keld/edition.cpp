@@ -30,6 +30,7 @@ const Command kCommands[] = {
     kScrubCommand,
     kWebCommand,
     kHooksCommand,
+    kExportCommand,
 };
 
 // Transcripts are read without usage and without the prompt kinds the

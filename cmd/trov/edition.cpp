@@ -43,6 +43,7 @@ const Command kCommands[] = {
     kWebCommand,
     kStatsCommand,
     kHooksCommand,
+    kExportCommand,
 };
 
 const Source kSources[] = {

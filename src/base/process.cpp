@@ -125,8 +125,11 @@ std::string ProcessResult::FailureText() const {
   return fmt::format("exit status {}", exitCode);
 }
 
-Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input,
-                                 const std::vector<std::string>* env) {
+namespace {
+
+// Both forms: without a sink standard output collects in the result.
+Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string_view input,
+                               const std::vector<std::string>* env, const OutputSink* sink) {
   ignoreSigpipe();
   // Pipes rather than files: what the child writes never counts against a
   // file-size limit, and input of any size reaches it while we read.
@@ -199,6 +202,21 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
     }
   }
   std::string_view pending = input;
+  // With a sink, output passes through this buffer, handed over after each
+  // read, so it never holds more than one wake-up's worth.
+  std::string piece;
+  std::string& collected = sink != nullptr ? piece : result.out;
+  size_t outTotal = 0;
+  // Hands the sink what the last read brought; false once it wants no more.
+  auto deliver = [&] {
+    outTotal += piece.size();
+    if (sink == nullptr || piece.empty()) {
+      return true;
+    }
+    bool more = (*sink)(piece);
+    piece.clear();
+    return more;
+  };
   bool childGone = false;
   int pollErrno = 0;
   while (out->read.Valid() || err->read.Valid()) {
@@ -236,9 +254,16 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
         in->write.Close();
       }
     }
-    size_t outBefore = result.out.size();
-    if (fds[0].revents != 0 && !drain(out->read.Get(), result.out)) {
-      out->read.Close();
+    size_t outBefore = sink != nullptr ? outTotal : result.out.size();
+    if (fds[0].revents != 0) {
+      bool open = drain(out->read.Get(), collected);
+      if (!deliver()) {
+        result.stopped = true;
+        break;
+      }
+      if (!open) {
+        out->read.Close();
+      }
     }
     if (fds[1].revents != 0 && !drain(err->read.Get(), result.err)) {
       err->read.Close();
@@ -250,19 +275,26 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
     // git writes a long answer in small pieces (it flushes after every blob
     // it streams), and waking for each costs more than copying them: once an
     // answer is long, the child gets a moment to fill the pipe.
-    if (out->read.Valid() && result.out.size() >= kLongAnswer &&
-        result.out.size() - outBefore < kLongAnswer) {
+    size_t outNow = sink != nullptr ? outTotal : result.out.size();
+    if (out->read.Valid() && outNow >= kLongAnswer && outNow - outBefore < kLongAnswer) {
       timespec pause{0, kPauseNanos};
       nanosleep(&pause, nullptr);
     }
   }
-  if (childGone) {
+  if (result.stopped) {
+    (void)kill(pid, SIGKILL);
+  } else if (childGone) {
     // Everything the child wrote is in the pipes by now.
     for (auto [fd, text] :
-         {std::pair{&out->read, &result.out}, std::pair{&err->read, &result.err}}) {
-      while (fd->Valid()) {
+         {std::pair{&out->read, &collected}, std::pair{&err->read, &result.err}}) {
+      while (fd->Valid() && !result.stopped) {
         size_t before = text->size();
-        if (!drain(fd->Get(), *text) || text->size() == before) {
+        bool open = drain(fd->Get(), *text);
+        bool grew = text->size() != before;
+        if (text == &collected && !deliver()) {
+          result.stopped = true;
+        }
+        if (!open || !grew) {
           break;
         }
       }
@@ -287,6 +319,18 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
     result.exitCode = WEXITSTATUS(status);
   }
   return result;
+}
+
+}  // namespace
+
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input,
+                                 const std::vector<std::string>* env) {
+  return runChild(argv, input, env, nullptr);
+}
+
+Result<ProcessResult> StreamProcess(const std::vector<std::string>& argv, std::string_view input,
+                                    const OutputSink& sink, const std::vector<std::string>* env) {
+  return runChild(argv, input, env, &sink);
 }
 
 }  // namespace trov::base

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,9 @@ namespace trov::base {
 struct ProcessResult {
   std::string out;
   std::string err;
-  int exitCode = 0;  // meaningful when signal == 0
-  int signal = 0;    // the signal that ended the child, or 0
+  int exitCode = 0;      // meaningful when signal == 0
+  int signal = 0;        // the signal that ended the child, or 0
+  bool stopped = false;  // a sink refused more output and the child was ended
 
   bool Ok() const { return signal == 0 && exitCode == 0; }
   // "exit status N" or "signal: NAME", as failure messages show it.
@@ -28,5 +30,17 @@ struct ProcessResult {
 // while something it started still holds its output streams.
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input = {},
                                  const std::vector<std::string>* env = nullptr);
+
+// Takes each piece of a child's standard output as it arrives; false asks for
+// no more.
+using OutputSink = std::function<bool(std::string_view piece)>;
+
+// RunProcess with standard output handed to sink in pieces while the child
+// runs, so an answer of any length needs no more memory than a pipe's worth;
+// the result's out stays empty. A sink that returns false ends the child
+// (SIGKILL) and the result says stopped, whatever the child's status.
+Result<ProcessResult> StreamProcess(const std::vector<std::string>& argv, std::string_view input,
+                                    const OutputSink& sink,
+                                    const std::vector<std::string>* env = nullptr);
 
 }  // namespace trov::base

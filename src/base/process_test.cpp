@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <string>
 
 namespace trov::base {
@@ -90,6 +91,61 @@ TEST(RunProcess, AProgramThatCannotStartIsAnError) {
   auto r = RunProcess({"trov-no-such-program"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "exec: \"trov-no-such-program\": No such file or directory");
+}
+
+// Fed and drained at once, several pipes' worth each way, with the output
+// handed over in pieces that are never the whole.
+TEST(StreamProcess, HandsOverOutputInPiecesWhileFeedingInput) {
+  std::string input;
+  for (int i = 0; input.size() < 4'000'000; ++i) {
+    input += std::to_string(i) + '\n';
+  }
+  std::string got;
+  size_t pieces = 0;
+  size_t largest = 0;
+  auto r = StreamProcess({"cat"}, input, [&](std::string_view piece) {
+    got.append(piece);
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    return true;
+  });
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_TRUE(r->Ok());
+  EXPECT_FALSE(r->stopped);
+  EXPECT_TRUE(r->out.empty());
+  EXPECT_EQ(got, input);
+  EXPECT_GT(pieces, 1u);
+  EXPECT_LT(largest, input.size());
+}
+
+// What a child wrote before it failed still arrives, and the failure is
+// the result's, as for RunProcess.
+TEST(StreamProcess, AChildThatFailsMidStreamReportsItsStatus) {
+  std::string got;
+  auto r = StreamProcess({"sh", "-c", "head -c 300000 /dev/zero; echo broken >&2; exit 5"}, {},
+                         [&](std::string_view piece) {
+                           got.append(piece);
+                           return true;
+                         });
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(got.size(), 300'000u);
+  EXPECT_EQ(r->exitCode, 5);
+  EXPECT_EQ(r->err, "broken\n");
+  EXPECT_FALSE(r->stopped);
+}
+
+// A sink that wants no more ends a child that would write forever, and one
+// that still waits for input it will never read.
+TEST(StreamProcess, ASinkThatStopsEndsTheChild) {
+  size_t got = 0;
+  auto r = StreamProcess({"sh", "-c", "cat >/dev/null & yes"}, std::string(3'000'000, 'x'),
+                         [&](std::string_view piece) {
+                           got += piece.size();
+                           return got < 1'000'000;
+                         });
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_TRUE(r->stopped);
+  EXPECT_GE(got, 1'000'000u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ Outcome runWhy(Invocation& inv);
 Outcome runScan(Invocation& inv);
 Outcome runScrub(Invocation& inv);
 Outcome runReport(Invocation& inv);
+Outcome runExport(Invocation& inv);
 
 // Usage-table entries both programs have.
 extern const Command kCommitCommand;
@@ -41,5 +42,6 @@ extern const Command kWhyCommand;
 extern const Command kScanCommand;
 extern const Command kScrubCommand;
 extern const Command kReportCommand;
+extern const Command kExportCommand;
 
 }  // namespace trov::cli

@@ -24,8 +24,12 @@
 
 namespace trov::cli {
 
-const Command kHooksCommand = {"hooks", runHooks,
-                               "Wire capture into an agent's hooks (install, status, uninstall)"};
+const Command kHooksCommand = {
+    .word = "hooks",
+    .run = runHooks,
+    .description = "Wire capture into an agent's hooks (install, status, uninstall)",
+    .operands = "install|status|uninstall",
+};
 
 namespace {
 

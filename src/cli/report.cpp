@@ -16,8 +16,12 @@
 namespace trov::cli {
 
 const Command kReportCommand = {
-    "report", runReport,
-    "Report the sessions of a range of commits for a pull request (Markdown, JSON or HTML)"};
+    .word = "report",
+    .run = runReport,
+    .description =
+        "Report the sessions of a range of commits for a pull request (Markdown, JSON or HTML)",
+    .operands = "[RANGE]",
+};
 
 namespace {
 

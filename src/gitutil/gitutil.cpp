@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "gitutil/stream.h"
 
 extern char** environ;
 
@@ -397,7 +398,9 @@ Result<std::string> Repo::Show(const std::string& sha, const DiffOptions& opts) 
   return Run(args);
 }
 
-Result<std::vector<LogEntry>> Repo::Log(const LogScope& scope, int64_t limit) const {
+namespace {
+
+std::vector<std::string> logArgs(const LogScope& scope, int64_t limit) {
   std::vector<std::string> args{"log", LogFormatArg()};
   if (limit > 0) {
     args.push_back(fmt::format("-n{}", limit));
@@ -418,11 +421,83 @@ Result<std::vector<LogEntry>> Repo::Log(const LogScope& scope, int64_t limit) co
   }
   // A branch named like a top-level folder ("docs") is otherwise ambiguous.
   args.push_back("--");
-  auto out = Run(args);
+  return args;
+}
+
+// One record of LogFormatArg's listing, or nothing for a piece that is not one.
+std::optional<LogEntry> parseLogRecord(std::string_view piece) {
+  piece = trimNewlines(piece);
+  if (piece.empty()) {
+    return std::nullopt;
+  }
+  std::array<std::string_view, 5> parts;
+  size_t n = 0;
+  size_t from = 0;
+  while (true) {
+    size_t sep = piece.find(kUnitSep, from);
+    if (n == parts.size()) {
+      return std::nullopt;
+    }
+    parts[n++] = piece.substr(from, sep == std::string_view::npos ? sep : sep - from);
+    if (sep == std::string_view::npos) {
+      break;
+    }
+    from = sep + 1;
+  }
+  if (n != parts.size()) {
+    return std::nullopt;
+  }
+  return LogEntry{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]),
+                  std::string(parts[3]), std::string(parts[4])};
+}
+
+}  // namespace
+
+Result<std::vector<LogEntry>> Repo::Log(const LogScope& scope, int64_t limit) const {
+  auto out = Run(logArgs(scope, limit));
   if (!out) {
     return Fail(out.error());
   }
   return ParseLog(*out);
+}
+
+Result<void> Repo::LogEach(const LogScope& scope,
+                           const std::function<bool(LogEntry&& entry)>& onEntry) const {
+  RecordSplitter records(std::string(1, kRecordSep));
+  auto onRecord = [&onEntry](std::string_view piece) {
+    std::optional<LogEntry> e = parseLogRecord(piece);
+    return !e || onEntry(std::move(*e));
+  };
+  bool stopped = false;
+  auto done = Stream(logArgs(scope, 0), {}, [&](std::string_view piece) {
+    stopped = !records.Feed(piece, onRecord);
+    return !stopped;
+  });
+  if (!done) {
+    return Fail(done.error());
+  }
+  if (!stopped) {
+    (void)records.Finish(onRecord);
+  }
+  return {};
+}
+
+Result<bool> Repo::Stream(const std::vector<std::string>& args, std::string_view input,
+                          const base::OutputSink& sink) const {
+  const std::vector<std::string> env = gitEnvironment();
+  auto res = base::StreamProcess(gitArgv(Root, args), input, sink, &env);
+  if (!res) {
+    return Fail(res.error());
+  }
+  if (res->stopped) {
+    return false;
+  }
+  if (!res->Ok()) {
+    Error failure(res->FailureText());
+    return Fail(Wrapf(failure, "git {}: {}: {}", fmt::join(args, " "), failure.Message(),
+                      base::TrimSpace(res->err)));
+  }
+  return true;
 }
 
 std::string_view WithoutLineEnd(std::string_view out) {
@@ -444,26 +519,10 @@ std::vector<LogEntry> ParseLog(std::string_view output) {
     if (end == std::string_view::npos) {
       end = output.size();
     }
-    std::string_view piece = trimNewlines(output.substr(start, end - start));
+    if (std::optional<LogEntry> e = parseLogRecord(output.substr(start, end - start))) {
+      entries.push_back(std::move(*e));
+    }
     start = end + 1;
-    if (piece.empty()) {
-      continue;
-    }
-    std::vector<std::string_view> parts;
-    size_t from = 0;
-    while (true) {
-      size_t sep = piece.find(kUnitSep, from);
-      parts.push_back(piece.substr(from, sep == std::string_view::npos ? sep : sep - from));
-      if (sep == std::string_view::npos) {
-        break;
-      }
-      from = sep + 1;
-    }
-    if (parts.size() != 5) {
-      continue;
-    }
-    entries.push_back(LogEntry{std::string(parts[0]), std::string(parts[1]), std::string(parts[2]),
-                               std::string(parts[3]), std::string(parts[4])});
   }
   return entries;
 }

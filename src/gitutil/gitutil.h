@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/fd.h"
+#include "base/process.h"
 
 namespace trov::gitutil {
 
@@ -170,6 +171,16 @@ class Repo {
   Result<std::string> Show(const std::string& sha, const DiffOptions& opts) const;
   // Newest first; a limit of 0 or less lists everything.
   Result<std::vector<LogEntry>> Log(const LogScope& scope, int64_t limit) const;
+  // What Log lists, handed to onEntry one commit at a time as git writes
+  // them, so a history of any length costs no more memory than a commit;
+  // false from onEntry ends the listing early, without error.
+  Result<void> LogEach(const LogScope& scope,
+                       const std::function<bool(LogEntry&& entry)>& onEntry) const;
+  // Runs "git args..." and hands its standard output to sink in pieces as it
+  // arrives. True when git finished, false when the sink stopped it; a
+  // failure reads as Run's.
+  Result<bool> Stream(const std::vector<std::string>& args, std::string_view input,
+                      const base::OutputSink& sink) const;
 
   // The session notes store.
   Result<void> AddNote(const std::string& sha, std::string_view content) const;
@@ -229,6 +240,12 @@ class Repo {
     std::string NotesRef;
   };
   const std::optional<OpenedRefs>& RefsAtOpen() const { return refsAtOpen_; }
+  // Every note, in ListNotes' order, handed to onNote (the commit's full
+  // hash and the note's bytes, both valid only during the call) as the one
+  // batch reader answers: two git processes and memory for one note, however
+  // many there are. false from onNote stops the read without error.
+  Result<void> EachNote(
+      const std::function<bool(std::string_view commit, std::string_view note)>& onNote) const;
 
   // Sharing notes with remotes.
   Result<void> ConfigureNotes(const std::string& remote) const;

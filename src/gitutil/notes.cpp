@@ -14,6 +14,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "gitutil/gitutil.h"
+#include "gitutil/stream.h"
 
 namespace trov::gitutil {
 namespace {
@@ -271,6 +272,61 @@ Result<NoteSet> Repo::ReadNotesAt(std::span<const NoteRef> wanted, std::string_v
     }
   }
   return NoteSet(std::move(text), std::move(notes));
+}
+
+Result<void> Repo::EachNote(
+    const std::function<bool(std::string_view commit, std::string_view note)>& onNote) const {
+  // The listing is a line per note, small beside the notes themselves, and
+  // is the batch reader's request as it stands: "%(rest)" echoes each line's
+  // commit back in the header of its answer.
+  auto listing = Run({"notes", kRefArg, "list"});
+  if (!listing) {
+    return Fail(listing.error());
+  }
+  if (base::TrimSpace(*listing).empty()) {
+    return {};
+  }
+  BatchReader reader;
+  std::optional<Error> failure;
+  bool stopped = false;
+  auto onObject = [&](std::string_view header, std::string_view content) {
+    std::vector<std::string_view> fields = base::Fields(header);
+    if (fields.size() != 4) {
+      failure = Errorf("git cat-file: {}", header);
+      return false;
+    }
+    if (!onNote(fields[3], content)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  };
+  auto done =
+      Stream({"cat-file", "--batch=%(objectname) %(objecttype) %(objectsize) %(rest)", "--buffer"},
+             *listing, [&](std::string_view piece) {
+               auto more = reader.Feed(piece, onObject);
+               if (!more) {
+                 failure = more.error();
+                 return false;
+               }
+               return *more;
+             });
+  auto readFailed = [](const Error& cause) {
+    return Fail(Wrapf(cause, "gitutil: reading session notes: {}", cause.Message()));
+  };
+  if (failure) {
+    return readFailed(*failure);
+  }
+  if (!done) {
+    return Fail(done.error());
+  }
+  if (stopped) {
+    return {};
+  }
+  if (auto end = reader.Finish(); !end) {
+    return readFailed(end.error());
+  }
+  return {};
 }
 
 }  // namespace trov::gitutil

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <future>
 #include <optional>
 #include <span>
 #include <utility>
@@ -32,17 +31,20 @@ constexpr std::string_view kStoredFTSQuery =
     "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'sessions_fts'";
 // Pages the rebuild may keep in memory (KiB when negative): with SQLite's
 // default of 2 MiB a rebuild of a long history spills pages to the file and
-// syncs the journal at every spill, dozens of times.
-constexpr const char* kRebuildCache = "PRAGMA cache_size = -65536";
+// syncs the journal at every spill, dozens of times; holding the whole file
+// would make memory grow with the history. 16 MiB spills a few times per
+// 50,000 commits.
+constexpr const char* kRebuildCache = "PRAGMA cache_size = -16384";
 // A rebuild rewrites the whole file, and the journal saves each old page
 // with three writes first: larger pages mean a quarter of the system calls.
 // It takes effect only in a file that has no tables yet.
 constexpr const char* kPageSize = "PRAGMA page_size = 16384";
 // The terms FTS5 collects in memory before it writes them as one segment
-// (1 MiB by default): fewer, larger segments leave less merging to do. The
+// (1 MiB by default): fewer, larger segments leave less merging to do, and
+// the memory it takes is paid once, whatever the number of notes. The
 // setting is kept in the table, which each rebuild makes anew.
 constexpr const char* kRebuildHashSize =
-    "INSERT INTO sessions_fts(sessions_fts, rank) VALUES('hashsize', 16777216)";
+    "INSERT INTO sessions_fts(sessions_fts, rank) VALUES('hashsize', 8388608)";
 constexpr std::string_view kMetaGet = "SELECT value FROM meta WHERE key = ?";
 constexpr std::string_view kMetaSet =
     "INSERT INTO meta (key, value) VALUES (?, ?) "
@@ -59,8 +61,6 @@ constexpr std::string_view kSearch =
     "ORDER BY rank "
     "LIMIT ?";
 constexpr std::string_view kOIDKey = "notes_ref_oid";
-// Git processes that read the notes of a rebuild, one after the other.
-constexpr size_t kReadParts = 4;
 
 Error sqliteError(sqlite3* db) { return Error(sqlite3_errmsg(db)); }
 
@@ -299,61 +299,40 @@ Result<void> Index::Sync(const gitutil::Repo& repo, bool force, const std::strin
   if (!force && !current.empty() && current == *stored) {
     return {};
   }
-  // Reading the notes is git's longest job and indexing them SQLite's. The
-  // notes are read in a few parts, each by one git process, and the next
-  // part is read and decoded while SQLite indexes the one before, so the
-  // two share the machine's cores. Clearing the old entries needs nothing
-  // from git and runs beside the listing. A failed listing still wins: the
-  // transaction rolls back before it is reported.
+  // Notes are inserted as git's answer arrives and is decoded (the store
+  // reads and decodes on other threads while SQLite indexes here), so the
+  // rebuild holds a few batches of notes, never all of them. Clearing the old
+  // entries happens in the same transaction: a failed read rolls back and
+  // leaves the old index whole.
   const notes::Store store(repo);
-  auto listing = std::async(std::launch::async, [&store] { return store.List(); });
   (void)exec(db_.get(), kRebuildCache);
   auto tx = Transaction::Begin(db_.get());
-  Result<void> cleared;
-  if (tx) {
-    cleared = clearEntries(db_.get());
-  }
-  auto listed = listing.get();
-  if (!listed) {
-    return Fail(Wrap("index: listing session notes", listed.error()));
-  }
   if (!tx) {
     return Fail(Wrap("index: starting rebuild", tx.error()));
   }
-  if (!cleared) {
+  if (auto cleared = clearEntries(db_.get()); !cleared) {
     return Fail(Wrap("index: clearing stale entries", cleared.error()));
   }
   auto insert = Statement::Prepare(db_.get(), kInsert);
   if (!insert) {
     return Fail(Wrap("index: preparing insert", insert.error()));
   }
-  const std::span<const gitutil::Repo::NoteRef> all = *listed;
-  const size_t parts = std::min(kReadParts, all.size());
-  auto load = [&store, all, parts](size_t k) {
-    size_t begin = all.size() * k / parts;
-    size_t end = all.size() * (k + 1) / parts;
-    return store.ReadListed(all.subspan(begin, end - begin));
-  };
-  std::future<Result<std::vector<notes::Entry>>> next;
-  if (parts > 0) {
-    next = std::async(std::launch::async, load, 0);
+  std::optional<Error> failed;
+  auto read = store.ForEach([&](notes::Entry&& e) {
+    if (!e.Session) {
+      return true;
+    }
+    if (auto r = insertSession(*insert, e.SHA, *e.Session); !r) {
+      failed = Wrapf(r.error(), "index: inserting {}: {}", e.SHA, r.error().Message());
+      return false;
+    }
+    return true;
+  });
+  if (failed) {
+    return Fail(*failed);
   }
-  for (size_t k = 0; k < parts; ++k) {
-    Result<std::vector<notes::Entry>> part = next.get();
-    if (!part) {
-      return Fail(Wrap("index: listing session notes", part.error()));
-    }
-    if (k + 1 < parts) {
-      next = std::async(std::launch::async, load, k + 1);
-    }
-    for (const notes::Entry& e : *part) {
-      if (!e.Session) {
-        continue;
-      }
-      if (auto r = insertSession(*insert, e.SHA, *e.Session); !r) {
-        return Fail(Wrapf(r.error(), "index: inserting {}: {}", e.SHA, r.error().Message()));
-      }
-    }
+  if (!read) {
+    return Fail(Wrap("index: listing session notes", read.error()));
   }
   // The id read before listing: a note added meanwhile makes the next
   // search rebuild again rather than go missing.

@@ -6,9 +6,11 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "base/parallel.h"
+#include "base/queue.h"
 #include "base/text.h"
 #include "notes/cut.h"
 
@@ -203,6 +205,78 @@ Result<std::vector<Entry>> Store::All() const {
     return Fail(notes.error());
   }
   return decodeAll(*notes);
+}
+
+namespace {
+
+// Notes waiting to be decoded: their commits and bytes, copied out of git's
+// answer so the reader can go on.
+struct RawBatch {
+  std::vector<std::string> commits;
+  std::vector<std::string> notes;
+  size_t bytes = 0;
+};
+
+// A batch is big enough to keep every core busy decoding and small enough
+// that the few in flight stay a small part of the memory bound.
+constexpr size_t kBatchBytes = size_t{2} << 20;
+constexpr size_t kBatchNotes = 2048;
+// Batches read ahead of the one being decoded.
+constexpr size_t kBatchesAhead = 2;
+
+}  // namespace
+
+Result<void> Store::ForEach(const std::function<bool(Entry&& entry)>& visit) const {
+  // git's answer is read on a thread of its own, so git goes on writing
+  // while the batch before is decoded and visited.
+  base::BoundedQueue<RawBatch> queue(kBatchesAhead);
+  Result<void> read;
+  std::thread reader([&] {
+    RawBatch batch;
+    bool open = true;
+    read = repo_.EachNote([&](std::string_view commit, std::string_view note) {
+      batch.commits.emplace_back(commit);
+      batch.notes.emplace_back(note);
+      batch.bytes += note.size();
+      if (batch.bytes >= kBatchBytes || batch.notes.size() >= kBatchNotes) {
+        open = queue.Push(std::move(batch));
+        batch = RawBatch();
+      }
+      return open;
+    });
+    if (open && !batch.notes.empty()) {
+      (void)queue.Push(std::move(batch));
+    }
+    queue.Close();
+  });
+  bool more = true;
+  while (more) {
+    std::optional<RawBatch> batch = queue.Pop();
+    if (!batch) {
+      break;
+    }
+    std::vector<Entry> entries(batch->notes.size());
+    base::ParallelFor(entries.size(), [&](size_t i) {
+      entries[i].SHA = std::move(batch->commits[i]);
+      entries[i].Session = Decode(batch->notes[i], entries[i].SHA);
+    });
+    batch->notes.clear();
+    for (Entry& e : entries) {
+      if (!visit(std::move(e))) {
+        more = false;
+        break;
+      }
+    }
+  }
+  if (!more) {
+    // The reader may be waiting for room; it stops at its next batch.
+    queue.Abandon();
+  }
+  reader.join();
+  if (!more) {
+    return {};
+  }
+  return read;
 }
 
 Result<std::vector<gitutil::Repo::NoteRef>> Store::List() const { return repo_.ListNotes(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -42,6 +43,11 @@ class Store {
   Result<std::vector<Entry>> Of(std::span<const std::string> shas) const;
   // Every session, in the order git lists the notes, decoded on every core.
   Result<std::vector<Entry>> All() const;
+  // What All lists, in its order, handed to visit one entry at a time while
+  // git is still answering: notes are decoded on every core a bounded batch
+  // at a time, so memory does not grow with the number of notes. false from
+  // visit stops the read without error.
+  Result<void> ForEach(const std::function<bool(Entry&& entry)>& visit) const;
   // What All lists, in parts: the listing, then each part read by one git
   // process, so a caller can work on one part while the next is read.
   Result<std::vector<gitutil::Repo::NoteRef>> List() const;

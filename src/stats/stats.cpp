@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/json.h"
@@ -25,52 +27,135 @@ struct Counts {
   int64_t covered = 0;
 };
 
+// A commit hash as bytes: the aggregates key on every commit in scope, and
+// hex text in strings of their own would double what they hold.
+struct CommitKey {
+  std::array<uint8_t, 32> bytes{};
+  bool operator==(const CommitKey&) const = default;
+  auto operator<=>(const CommitKey&) const = default;
+};
+
+struct CommitKeyHash {
+  size_t operator()(const CommitKey& k) const {
+    size_t h = 0;
+    std::memcpy(&h, k.bytes.data(), sizeof h);
+    return h;
+  }
+};
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return 0;
+}
+
+CommitKey keyOf(std::string_view sha) {
+  CommitKey k;
+  for (size_t i = 0; i + 1 < sha.size() && i / 2 < k.bytes.size(); i += 2) {
+    k.bytes[i / 2] = static_cast<uint8_t>(hexValue(sha[i]) << 4 | hexValue(sha[i + 1]));
+  }
+  return k;
+}
+
+// Gives each distinct text a small number, in the order first seen.
+class Interned {
+ public:
+  uint32_t Of(std::string_view text) {
+    auto it = ids_.find(text);
+    if (it != ids_.end()) {
+      return it->second;
+    }
+    texts_.emplace_back(text);
+    uint32_t id = static_cast<uint32_t>(texts_.size() - 1);
+    ids_.emplace(texts_.back(), id);
+    return id;
+  }
+  const std::string& Text(uint32_t id) const { return texts_[id]; }
+
+ private:
+  std::deque<std::string> texts_;  // stable addresses for the map's keys
+  std::unordered_map<std::string_view, uint32_t> ids_;
+};
+
 // The agent label of every note by commit hash. A commit with a note is
 // covered whether or not the note decodes. The store decodes beside the
-// history listing and on every core, which keeps it off the critical path.
-using Labels = std::unordered_map<std::string, std::string>;
+// history listing, on every core and as git answers, so neither the notes
+// nor the history are ever held whole.
+struct Labels {
+  std::unordered_map<CommitKey, uint32_t, CommitKeyHash> byCommit;
+  Interned agents;
+};
 
 Result<Labels> coveredSessions(const gitutil::Repo& repo) {
   Labels labels;
   if (repo.NotesRefOID().empty()) {
     return labels;
   }
-  auto all = notes::Store(repo).All();
-  if (!all) {
-    return Fail(all.error());
-  }
-  labels.reserve(all->size());
-  for (notes::Entry& e : *all) {
+  auto read = notes::Store(repo).ForEach([&labels](notes::Entry&& e) {
     bool named = e.Session && !e.Session->Agent.empty();
-    labels.emplace(std::move(e.SHA), named ? std::move(e.Session->Agent) : kUnspecifiedAgent);
+    uint32_t agent = labels.agents.Of(named ? std::string_view(e.Session->Agent)
+                                            : std::string_view(kUnspecifiedAgent));
+    // The first note git lists for a commit is the one that counts.
+    labels.byCommit.emplace(keyOf(e.SHA), agent);
+    return true;
+  });
+  if (!read) {
+    return Fail(read.error());
   }
   return labels;
 }
 
+// A commit of the history in scope, as the aggregates need it.
+struct CommitRow {
+  CommitKey key;
+  uint32_t author = 0;
+  int32_t month = -1;  // none when the author date does not parse
+};
+
 struct ScopedLog {
-  std::vector<gitutil::LogEntry> entries;
+  std::vector<CommitRow> commits;
+  Interned authors;
+  Interned months;
   std::string scope;
 };
 
+std::optional<std::string> monthOf(std::string_view timestamp);
+
 Result<ScopedLog> scopedLog(const gitutil::Repo& repo, const Options& options) {
   ScopedLog out;
-  Result<std::vector<gitutil::LogEntry>> log = std::vector<gitutil::LogEntry>();
+  gitutil::LogScope scope = gitutil::LogScope::Head();
+  std::future<Result<std::string>> branch;
   if (options.AllBranches) {
-    log = repo.Log(gitutil::LogScope::Branches(), 0);
+    scope = gitutil::LogScope::Branches();
     out.scope = "all branches";
   } else if (!options.Branch.empty()) {
-    log = repo.Log(gitutil::LogScope::Of(options.Branch), 0);
+    scope = gitutil::LogScope::Of(options.Branch);
     out.scope = options.Branch;
   } else {
-    auto branch = std::async(std::launch::async, [&repo] { return repo.CurrentBranch(); });
-    log = repo.Log(gitutil::LogScope::Head(), 0);
+    branch = std::async(std::launch::async, [&repo] { return repo.CurrentBranch(); });
+  }
+  auto listed = repo.LogEach(scope, [&out](gitutil::LogEntry&& e) {
+    CommitRow row{.key = keyOf(e.SHA), .author = out.authors.Of(e.Author), .month = -1};
+    if (std::optional<std::string> month = monthOf(e.Timestamp)) {
+      row.month = static_cast<int32_t>(out.months.Of(*month));
+    }
+    out.commits.push_back(row);
+    return true;
+  });
+  if (branch.valid()) {
     auto name = branch.get();
     out.scope = name ? *name : "HEAD";
   }
-  if (!log) {
-    return Fail(log.error());
+  if (!listed) {
+    return Fail(listed.error());
   }
-  out.entries = std::move(*log);
   return out;
 }
 
@@ -174,25 +259,39 @@ Result<Report> Compute(const gitutil::Repo& repo, const Options& options, base::
   }
 
   Report report;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(log->entries.size());
+  // git lists a commit once; sorting by hash makes sure of it without a set
+  // as large as the history.
+  std::vector<CommitRow>& commits = log->commits;
+  std::sort(commits.begin(), commits.end(),
+            [](const CommitRow& a, const CommitRow& b) { return a.key < b.key; });
+  commits.erase(std::unique(commits.begin(), commits.end(),
+                            [](const CommitRow& a, const CommitRow& b) { return a.key == b.key; }),
+                commits.end());
   std::unordered_map<std::string, Counts> authors;
   std::unordered_map<std::string, int64_t> agents;
   std::map<std::string, Counts> months;
-  for (const gitutil::LogEntry& e : log->entries) {
-    if (!seen.insert(e.SHA).second) {
-      continue;
+  std::vector<Counts> byAuthor;
+  std::vector<Counts> byMonth;
+  std::vector<int64_t> byAgent;
+  for (const CommitRow& c : commits) {
+    if (c.author >= byAuthor.size()) {
+      byAuthor.resize(c.author + 1);
     }
-    Counts& author = authors[e.Author];
-    std::optional<std::string> monthKey = monthOf(e.Timestamp);
-    Counts* month = monthKey ? &months[*monthKey] : nullptr;
+    Counts& author = byAuthor[c.author];
+    Counts* month = nullptr;
+    if (c.month >= 0) {
+      if (static_cast<size_t>(c.month) >= byMonth.size()) {
+        byMonth.resize(static_cast<size_t>(c.month) + 1);
+      }
+      month = &byMonth[static_cast<size_t>(c.month)];
+    }
     ++author.total;
     ++report.TotalCommits;
     if (month != nullptr) {
       ++month->total;
     }
-    auto label = labels->find(e.SHA);
-    if (label == labels->end()) {
+    auto label = labels->byCommit.find(c.key);
+    if (label == labels->byCommit.end()) {
       continue;
     }
     ++author.covered;
@@ -200,7 +299,25 @@ Result<Report> Compute(const gitutil::Repo& repo, const Options& options, base::
     if (month != nullptr) {
       ++month->covered;
     }
-    ++agents[label->second];
+    if (label->second >= byAgent.size()) {
+      byAgent.resize(label->second + 1);
+    }
+    ++byAgent[label->second];
+  }
+  for (size_t i = 0; i < byAuthor.size(); ++i) {
+    if (byAuthor[i].total > 0) {
+      authors[log->authors.Text(static_cast<uint32_t>(i))] = byAuthor[i];
+    }
+  }
+  for (size_t i = 0; i < byMonth.size(); ++i) {
+    if (byMonth[i].total > 0) {
+      months[log->months.Text(static_cast<uint32_t>(i))] = byMonth[i];
+    }
+  }
+  for (size_t i = 0; i < byAgent.size(); ++i) {
+    if (byAgent[i] > 0) {
+      agents[labels->agents.Text(static_cast<uint32_t>(i))] = byAgent[i];
+    }
   }
 
   report.CoveragePct = Pct(report.CoveredCommits, report.TotalCommits);
