@@ -44,6 +44,7 @@ const Command kCommands[] = {
     kScrubCommand,
     kWebCommand,
     kStatsCommand,
+    kMCPCommand,
 };
 
 const Source kSources[] = {

@@ -45,11 +45,11 @@ struct Param {
 };
 
 struct Tool {
-  std::string_view name;
-  std::string_view title;
-  std::string_view description;
+  std::string name;
+  std::string title;
+  std::string description;
   std::vector<Param> params;
-  std::string_view outputSchema;  // a JSON Schema object, as text
+  std::string outputSchema;  // a JSON Schema object, as text
 };
 
 // The arguments of one call, already checked against the tool's parameters.
