@@ -71,6 +71,27 @@ OPENCODE_DOCUMENTS = [
 ]
 
 
+MCP_SESSIONS = [
+    # a whole session: initialize, the initialized notification, a listing and calls
+    """{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"c","version":"1"}}}
+{"jsonrpc":"2.0","method":"notifications/initialized"}
+{"jsonrpc":"2.0","id":1,"method":"tools/list"}
+{"jsonrpc":"2.0","id":"two","method":"tools/call","params":{"name":"search_sessions","arguments":{"query":"flaky","limit":5}}}
+{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_sessions","arguments":{"query":"x","fail":true}}}
+{"jsonrpc":"2.0","id":4,"method":"ping"}
+""",
+    # batches under the version that has them, and broken messages
+    """{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26"}}\r
+[{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","method":"x"},7,[]]
+[]
+{"jsonrpc":"2.0","id":null,"method":"ping"}
+{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_sessions","arguments":{"query":"","limit":1.5,"other":1}}}
+{"jsonrpc":"1.0","id":3}
+{"jsonrpc":"2.0",
+""",
+]
+
+
 def seeds():
     out = {}
     out["session_note"] = [data(c) for c in vector("json_decode.json")]
@@ -90,6 +111,7 @@ def seeds():
     ]
     out["web_truncate"] = [data(c) for c in vector("truncate.json")]
     out["web_diff"] = [data(c) for c in vector("html_escape.json")["diff_lines"]]
+    out["mcp_messages"] = [s.encode("utf-8") for s in MCP_SESSIONS]
     return out
 
 

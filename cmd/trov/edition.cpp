@@ -44,6 +44,7 @@ const Command kCommands[] = {
     kStatsCommand,
     kHooksCommand,
     kExportCommand,
+    kMCPCommand,
 };
 
 const Source kSources[] = {

@@ -61,9 +61,15 @@ struct Extract {
 
 std::vector<std::string> Texts(const std::vector<Item>& items);
 
-// True when cmd runs one of the program's own look-ups (search, show, log).
+// True when cmd runs one of the program's own look-ups (search, show, log),
+// or is a call of one of its MCP tools as MCPLookup records it.
 bool IsResearchCommand(std::string_view cmd);
-// "search", "show", "log" or "".
+// The command a call of one of the program's MCP tools is recorded as: the
+// qualified tool name ("mcp__<server>__<tool>" or "mcp_<server>_<tool>", as
+// the agents name them), a space and the arguments as JSON; "" when the
+// name is not one of those tools.
+std::string MCPLookup(std::string_view toolName, std::string_view arguments);
+// "search", "show", "log", "why" (the line tool over MCP) or "".
 std::string researchSubcommand(std::string_view cmd);
 // Whether a look-up found a recorded session; absent when unknown.
 std::optional<bool> foundFromOutput(std::string_view subcommand, std::string_view output);

@@ -202,5 +202,35 @@ TEST(ResearchSubcommandTest, Vectors) {
   }
 }
 
+TEST(ResearchSubcommandTest, MCPToolCalls) {
+  struct Case {
+    std::string_view tool;
+    std::string_view sub;  // "" when the call is no look-up
+  };
+  const Case cases[] = {
+      {"mcp__trov__search_sessions", "search"},
+      {"mcp__my-history__show_session", "show"},
+      {"mcp__a__b__list_sessions", "log"},
+      {"mcp_trov_session_for_line", "why"},
+      {"mcp__trov__coverage_stats", ""},
+      {"mcp__github__search", ""},
+      {"mcp__trov__research_sessions", ""},
+      {"search_sessions", ""},
+      {"mcp__search_sessions", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    std::string cmd = MCPLookup(c.tool, R"( {"query":"x"} )");
+    EXPECT_EQ(researchSubcommand(cmd), c.sub);
+    EXPECT_EQ(cmd.empty(), c.sub.empty());
+  }
+  EXPECT_EQ(MCPLookup("mcp__t__list_sessions", ""), "mcp__t__list_sessions {}");
+  // A shell command that happens to start like a tool name is no call of it.
+  EXPECT_EQ(researchSubcommand("mcp__t__show_session HEAD"), "");
+  EXPECT_EQ(foundFromOutput("why", "no session recorded for this line or the earlier commits"),
+            std::optional<bool>(false));
+  EXPECT_EQ(foundFromOutput("why", "a.c:3: x\n\ncommit:    abc"), std::optional<bool>(true));
+}
+
 }  // namespace
 }  // namespace trov::agent

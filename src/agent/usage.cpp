@@ -13,6 +13,31 @@ namespace {
 // says nothing about whether earlier sessions were consulted.
 constexpr std::array<std::string_view, 3> kResearchSubcommands = {"search", "show", "log"};
 
+// The MCP server's tools that look sessions up, and the command each stands
+// for; the coverage tool reads no session.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kLookupTools = {{
+    {"search_sessions", "search"},
+    {"show_session", "show"},
+    {"list_sessions", "log"},
+    {"session_for_line", "why"},
+}};
+
+// The look-up a qualified MCP tool name stands for. Claude Code and Codex
+// name a tool mcp__<server>__<tool>, Gemini CLI mcp_<server>_<tool>; the
+// server's name is whatever the user registered it as.
+std::string_view mcpSubcommand(std::string_view name) {
+  if (!name.starts_with("mcp_")) {
+    return "";
+  }
+  for (const auto& [tool, sub] : kLookupTools) {
+    if (name.size() > 4 + tool.size() + 1 && name.ends_with(tool) &&
+        name[name.size() - tool.size() - 1] == '_') {
+      return sub;
+    }
+  }
+  return "";
+}
+
 std::string_view lastPathElement(std::string_view p) {
   while (p.size() > 1 && p.back() == '/') {
     p.remove_suffix(1);
@@ -28,6 +53,11 @@ std::string_view lastPathElement(std::string_view p) {
 
 std::string researchSubcommand(std::string_view cmd) {
   std::vector<std::string_view> fields = base::Fields(cmd);
+  if (fields.size() == 1 || (fields.size() > 1 && fields[1].starts_with("{"))) {
+    if (std::string_view sub = mcpSubcommand(fields[0]); !sub.empty()) {
+      return std::string(sub);
+    }
+  }
   if (fields.size() < 2) {
     return "";
   }
@@ -44,6 +74,14 @@ std::string researchSubcommand(std::string_view cmd) {
 
 bool IsResearchCommand(std::string_view cmd) { return !researchSubcommand(cmd).empty(); }
 
+std::string MCPLookup(std::string_view toolName, std::string_view arguments) {
+  if (mcpSubcommand(toolName).empty()) {
+    return "";
+  }
+  std::string_view args = base::TrimSpace(arguments);
+  return std::string(toolName) + " " + std::string(args.empty() ? "{}" : args);
+}
+
 std::optional<bool> foundFromOutput(std::string_view subcommand, std::string_view output) {
   if (output.empty()) {
     return std::nullopt;
@@ -55,6 +93,9 @@ std::optional<bool> foundFromOutput(std::string_view subcommand, std::string_vie
   }
   if (subcommand == "search") {
     return output.find("no matching sessions") == std::string_view::npos;
+  }
+  if (subcommand == "why") {
+    return output.find("no session recorded for this line") == std::string_view::npos;
   }
   return std::nullopt;
 }

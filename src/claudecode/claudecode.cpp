@@ -927,7 +927,13 @@ class Parser {
       if (!is(b.type, "tool_use") || b.name.empty()) {
         continue;
       }
-      std::string_view input = is(b.name, "Bash") ? bashCommand(b.input) : std::string_view{};
+      std::string input;
+      if (is(b.name, "Bash")) {
+        input = bashCommand(b.input);
+      } else if (b.name.starts_with("mcp__")) {
+        // Calls of the program's own MCP tools are look-ups as its commands are.
+        input = agent::MCPLookup(b.name, b.input ? simdjson::to_string(*b.input) : "{}");
+      }
       const bool lookUp = !b.id.empty() && agent::IsResearchCommand(input);
       if (resolving_) {
         if (lookUp) {
@@ -936,7 +942,7 @@ class Parser {
         continue;
       }
       out_.ToolCalls.push_back(
-          agent::ToolCall{ts, side, std::string(b.name), std::string(input), ""});
+          agent::ToolCall{ts, side, std::string(b.name), std::move(input), ""});
       if (lookUp) {
         pending_[std::string(b.id)] = out_.ToolCalls.size() - 1;
       }

@@ -123,6 +123,30 @@ TEST(ParseTest, LookUpResultsArePairedByToolUseID) {
   EXPECT_EQ(research[1].Found, std::optional<bool>(true));
 }
 
+// Calls of the MCP server's tools, in the shape of a Claude Code 2.1.259
+// tool_use and tool_result pair for an MCP tool posted in a public
+// repository's tests (server "officework" there, "history" here), with the
+// message id and model a claude-opus-4-6 MCP tool_use line in a public log
+// carries; the result as a string and as text blocks, as both occur.
+TEST(ParseTest, MCPToolCallsAreLookUps) {
+  agent::Extract e = mustParse(R"(
+{"type":"assistant","message":{"model":"claude-opus-4-6","id":"msg_017ve8btPY6hCED8b66g4Dh1","type":"message","role":"assistant","content":[{"type":"tool_use","id":"toolu_01","name":"mcp__history__search_sessions","input":{"query":"flaky login","limit":5}},{"type":"tool_use","id":"toolu_02","name":"mcp__history__show_session","input":{"revision":"abc123"}},{"type":"tool_use","id":"toolu_03","name":"mcp__other__search","input":{"q":"x"}},{"type":"tool_use","id":"toolu_04","name":"mcp__history__session_for_line","input":{"file":"a.c","line":3}}]},"parent_tool_use_id":null,"session_id":"fc04"}
+{"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":"no matching sessions\n","tool_use_id":"toolu_01"}]},"parent_tool_use_id":null,"session_id":"fc04"}
+{"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":[{"type":"text","text":"commit:    abc123\nprompt:\n  fix it\n"}],"tool_use_id":"toolu_02"},{"type":"tool_result","content":"hits","tool_use_id":"toolu_03"},{"type":"tool_result","content":[{"type":"text","text":"a.c:3: x\n\nno session recorded for this line or the earlier commits touching it\n"}],"tool_use_id":"toolu_04"}]},"parent_tool_use_id":null,"session_id":"fc04"}
+)");
+  ASSERT_EQ(e.ToolCalls.size(), 4u);
+  EXPECT_EQ(e.ToolCalls[0].Name, "mcp__history__search_sessions");
+  EXPECT_EQ(e.ToolCalls[2].Output, "") << "another server's tool is no look-up";
+  auto research = e.ResearchCommands();
+  ASSERT_EQ(research.size(), 3u);
+  EXPECT_EQ(research[0].Command,
+            R"(mcp__history__search_sessions {"query":"flaky login","limit":5})");
+  EXPECT_EQ(research[0].Found, std::optional<bool>(false));
+  EXPECT_EQ(research[1].Command, R"(mcp__history__show_session {"revision":"abc123"})");
+  EXPECT_EQ(research[1].Found, std::optional<bool>(true));
+  EXPECT_EQ(research[2].Found, std::optional<bool>(false));
+}
+
 TEST(ParseTest, LookUpWithoutResultKeepsEmptyOutput) {
   agent::Extract e = mustParse(R"(
 {"type":"assistant","message":{"id":"m1","content":[{"type":"tool_use","id":"s1","name":"Bash","input":{"command":"trov log"}}]}}

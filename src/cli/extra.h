@@ -8,8 +8,10 @@ namespace trov::cli {
 
 Outcome runSearch(Invocation& inv);
 Outcome runStats(Invocation& inv);
+Outcome runMCP(Invocation& inv);
 
 extern const Command kSearchCommand;
 extern const Command kStatsCommand;
+extern const Command kMCPCommand;
 
 }  // namespace trov::cli

@@ -458,6 +458,10 @@ class Reader {
         if (auto a = argsJson_.Parse(args)) {
           input = commandOf(*a);
         }
+      } else {
+        // MCP tools are named mcp__<server>__<tool>; the program's own are
+        // look-ups as its commands are.
+        input = agent::MCPLookup(name, member(p, "arguments"));
       }
       Record r = record(Record::Tool, t, std::move(name));
       r.input = std::move(input);

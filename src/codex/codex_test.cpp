@@ -176,6 +176,26 @@ TEST(CodexParse, TimesComeFromTheRecords) {
   EXPECT_EQ(later.Usage.size(), 1u);
 }
 
+// Shape of an MCP tool's function_call line of a rollout (2026) quoted in a
+// public reader's tests (tool mcp__omx_state__state_get_status there), with
+// the plain-string output its function_call_output lines carry.
+TEST(CodexParse, MCPToolCallsOfTheProgramAreLookUps) {
+  std::string rollout =
+      R"({"timestamp":"2026-04-10T17:41:40.151Z","type":"response_item","payload":{"type":"function_call","name":"mcp__trov__search_sessions","arguments":"{\"query\":\"flaky\"}","call_id":"call_IvTKO1mWarOvCiIBwppVMmyt"}}
+{"timestamp":"2026-04-10T17:41:40.351Z","type":"response_item","payload":{"type":"function_call_output","call_id":"call_IvTKO1mWarOvCiIBwppVMmyt","output":"no matching sessions\n"}}
+{"timestamp":"2026-04-10T17:41:41.151Z","type":"response_item","payload":{"type":"function_call","name":"mcp__omx_state__state_get_status","arguments":"{\"workingDirectory\":\"/repo\"}","call_id":"call_2"}}
+{"timestamp":"2026-04-10T17:41:41.351Z","type":"response_item","payload":{"type":"function_call_output","call_id":"call_2","output":"ok"}}
+)";
+  agent::Extract ex = Parse(rollout);
+  ASSERT_EQ(ex.ToolCalls.size(), 2u);
+  EXPECT_EQ(ex.ToolCalls[1].Name, "mcp__omx_state__state_get_status");
+  EXPECT_EQ(ex.ToolCalls[1].Output, "");
+  auto research = ex.ResearchCommands();
+  ASSERT_EQ(research.size(), 1u);
+  EXPECT_EQ(research[0].Command, R"(mcp__trov__search_sessions {"query":"flaky"})");
+  EXPECT_EQ(research[0].Found, std::optional<bool>(false));
+}
+
 // Shape of thread_rolled_back events after item_completed prompts, as in
 // public readers' tests of rewound sessions.
 TEST(CodexParse, RollbackDropsTheTurnsTakenBack) {

@@ -1,5 +1,6 @@
 #include "gemini/gemini.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -164,6 +165,25 @@ std::string toolOutput(element call) {
   return {};
 }
 
+// An MCP tool's name as mcp_<server>_<tool>, or "" for the agent's own
+// tools. Releases that qualify the name say so; the others name the tool
+// alone and the server in the display name, "<tool> (<server> MCP Server)".
+std::string mcpToolName(std::string_view name, std::string_view displayName) {
+  constexpr std::string_view kSuffix = " MCP Server)";
+  if (!displayName.ends_with(kSuffix)) {
+    return "";
+  }
+  if (name.starts_with("mcp_")) {
+    return std::string(name);
+  }
+  std::string_view rest = displayName.substr(0, displayName.size() - kSuffix.size());
+  size_t open = rest.rfind(" (");
+  if (open == std::string_view::npos || rest.substr(0, open) != name) {
+    return "";
+  }
+  return fmt::format("mcp_{}_{}", rest.substr(open + 2), name);
+}
+
 std::optional<Message> parseMessage(element v) {
   Message m;
   std::string_view id;
@@ -223,9 +243,15 @@ std::optional<Message> parseMessage(element v) {
         if (call["args"]["command"].get_string().get(command) == simdjson::SUCCESS) {
           tc.Input = base::TrimSpace(command);
         }
-        if (agent::IsResearchCommand(tc.Input)) {
-          tc.Output = toolOutput(call);
-        }
+      } else if (std::string qualified = mcpToolName(name, stringMember(call, "displayName"));
+                 !qualified.empty()) {
+        element args;
+        tc.Input = agent::MCPLookup(qualified, call["args"].get(args) == simdjson::SUCCESS
+                                                   ? simdjson::to_string(args)
+                                                   : "{}");
+      }
+      if (agent::IsResearchCommand(tc.Input)) {
+        tc.Output = toolOutput(call);
       }
       m.tools.push_back(std::move(tc));
     }

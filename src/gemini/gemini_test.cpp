@@ -164,6 +164,26 @@ TEST(GeminiLoad, RecordLogReplaysToTheConversationAsItStands) {
   }
 }
 
+// MCP tool calls as two public readers' fixtures of Gemini CLI record logs
+// show them: the tool named alone with "<tool> (<server> MCP Server)" as its
+// display name, and the qualified mcp_<server>_<tool> of later releases.
+TEST(GeminiLoad, CallsOfTheProgramsMCPToolsAreLookUps) {
+  TempDir dir;
+  std::string log = jsonlLog(
+      {R"j({"id":"g2","timestamp":"2026-09-06T10:01:00.000Z","type":"gemini","content":"","model":"gemini-3-pro","tokens":{"input":50,"output":5,"cached":0,"total":55},"toolCalls":[)j"
+       R"j({"id":"tc3","name":"search_sessions","displayName":"search_sessions (trov MCP Server)","args":{"query":"flaky"},"status":"success","result":[{"functionResponse":{"id":"tc3","name":"search_sessions","response":{"output":"no matching sessions\n"}}}],"timestamp":"2026-09-06T10:01:00.100Z"},)j"
+       R"j({"id":"c3","name":"mcp_trov_show_session","displayName":"show_session (trov MCP Server)","args":{"revision":"HEAD"},"status":"success","timestamp":"2026-09-06T10:01:00.200Z","result":[{"functionResponse":{"id":"c3","name":"mcp_trov_show_session","response":{"output":"commit:    abc\n"}}}]},)j"
+       R"j({"id":"tc4","name":"create_issue","displayName":"create_issue (github MCP Server)","args":{"title":"x"},"status":"success","result":[{"functionResponse":{"id":"tc4","name":"create_issue","response":{"output":"ok"}}}],"timestamp":"2026-09-06T10:01:00.300Z"}]})j"});
+  auto e = Load(dir.Write("session-2026-09-06T10-00-8f0c2a11.jsonl", log));
+  ASSERT_TRUE(e) << e.error().Message();
+  auto research = e->ResearchCommands();
+  ASSERT_EQ(research.size(), 3u);  // the shell look-up of the log's start, then the two calls
+  EXPECT_EQ(research[1].Command, R"(mcp_trov_search_sessions {"query":"flaky"})");
+  EXPECT_EQ(research[1].Found, std::optional<bool>(false));
+  EXPECT_EQ(research[2].Command, R"(mcp_trov_show_session {"revision":"HEAD"})");
+  EXPECT_EQ(research[2].Found, std::optional<bool>(true));
+}
+
 TEST(GeminiLoad, RewrittenMessageKeepsItsPlaceAndLatestFields) {
   TempDir dir;
   auto e = Load(dir.Write("s.jsonl", jsonlLog({})));
