@@ -11,6 +11,9 @@
 
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++>)
 add_link_options(-stdlib=libc++)
+# Asio looks for std::invoke_result only under MSVC and otherwise takes
+# std::result_of, which libc++ drops from C++20 on.
+add_compile_definitions(BOOST_ASIO_HAS_STD_INVOKE_RESULT=1)
 
 set(TROV_DEPS_DIR ${CMAKE_BINARY_DIR}/_deps)
 file(MAKE_DIRECTORY ${TROV_DEPS_DIR})
