@@ -10,7 +10,13 @@
 // a 2 MiB page for nothing.
 //
 // This replaces the global allocation functions of the programs only; the
-// libraries and their tests use the standard ones.
+// libraries and their tests use the standard ones. It needs glibc's malloc
+// tuning and Linux's huge pages: elsewhere, and with TROV_PORTABLE, the
+// programs use the system's allocator as it is.
+//
+// The sanitizers bring their own allocation functions, and theirs find the
+// faults the sanitized builds are for.
+#if defined(__linux__) && !defined(TROV_PORTABLE) && !defined(__SANITIZE_ADDRESS__)
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -21,10 +27,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-
-// The sanitizers bring their own allocation functions, and theirs find the
-// faults the sanitized builds are for.
-#if !defined(__SANITIZE_ADDRESS__)
 
 namespace {
 

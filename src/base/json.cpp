@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <system_error>
 
 #include "base/text.h"
@@ -381,10 +383,22 @@ std::optional<double> ToDouble(const Value& v) {
   }
   const std::string& t = v.text;
   double d = 0;
+#if defined(__cpp_lib_to_chars)
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
   if (ec != std::errc() || end != t.data() + t.size()) {
     return std::nullopt;
   }
+#else
+  // libc++ before 20 reads no floating point with from_chars. The text is a
+  // JSON number already, and the programs never leave the C locale, so
+  // strtod reads it the same way.
+  char* end = nullptr;
+  errno = 0;
+  d = std::strtod(t.c_str(), &end);
+  if (errno == ERANGE || end != t.data() + t.size()) {
+    return std::nullopt;
+  }
+#endif
   return d;
 }
 

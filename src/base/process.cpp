@@ -4,14 +4,26 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <utility>
+
+// Linux creates a pipe close-on-exec in one call, lets a pipe hold more, and
+// gives a descriptor that reports a child's exit. Other systems (and builds
+// with TROV_PORTABLE, which test that path here) do without all three.
+#if defined(__linux__) && !defined(TROV_PORTABLE)
+#define TROV_LINUX_RUNNER 1
+#include <sys/syscall.h>
+#else
+#define TROV_LINUX_RUNNER 0
+#endif
 
 #include "base/fd.h"
 
@@ -35,10 +47,15 @@ void ignoreSigpipe() {
 
 Error errnoError(int err) { return Error(std::strerror(err)); }
 
+#if TROV_LINUX_RUNNER
 // Large buffers let git write a long listing with few wake-ups on our side;
 // the kernel caps the size for unprivileged processes, and a refusal only
 // costs speed.
 constexpr int kPipeBytes = 1 << 20;
+#endif
+
+// Where no descriptor reports the child's exit, how often the wait asks.
+constexpr auto kExitCheck = std::chrono::milliseconds(50);
 
 constexpr size_t kLongAnswer = 64 * 1024;
 constexpr long kPauseNanos = 200'000;
@@ -48,15 +65,36 @@ struct Pipe {
   Fd write;
 };
 
+// Without pipe2 a pipe is open across exec until fcntl marks it; runners on
+// other threads wait on this from their first pipe until their child started.
+std::mutex& spawnMutex() {
+  static std::mutex m;
+  return m;
+}
+
 // Close-on-exec, so children started at the same time by other threads never
 // hold another child's stream open.
 Result<Pipe> makePipe() {
   std::array<int, 2> fds{};
+#if TROV_LINUX_RUNNER
   if (pipe2(fds.data(), O_CLOEXEC) != 0) {
     return Fail(errnoError(errno));
   }
+#else
+  if (pipe(fds.data()) != 0) {
+    return Fail(errnoError(errno));
+  }
+#endif
   Pipe p{Fd(fds[0]), Fd(fds[1])};
+#if TROV_LINUX_RUNNER
   (void)fcntl(p.read.Get(), F_SETPIPE_SZ, kPipeBytes);
+#else
+  for (int fd : fds) {
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      return Fail(errnoError(errno));
+    }
+  }
+#endif
   return p;
 }
 
@@ -105,9 +143,9 @@ bool drain(int fd, std::string& text) {
 // A descriptor that becomes readable when the child exits, so a grandchild
 // left holding the output streams (a hook that starts something in the
 // background) cannot keep us waiting; invalid where the system has none, and
-// then only the end of the streams ends the wait.
+// then the wait asks waitpid now and then instead.
 Fd exitNotifier(pid_t pid) {
-#ifdef SYS_pidfd_open
+#if TROV_LINUX_RUNNER && defined(SYS_pidfd_open)
   return Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 #else
   (void)pid;
@@ -115,11 +153,31 @@ Fd exitNotifier(pid_t pid) {
 #endif
 }
 
+// Short names as kill -l prints them; the C library's own table is glibc's
+// alone.
+const char* signalName(int signal) {
+  static constexpr std::pair<int, const char*> kNames[] = {
+      {SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"},     {SIGILL, "ILL"},
+      {SIGTRAP, "TRAP"}, {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},       {SIGFPE, "FPE"},
+      {SIGKILL, "KILL"}, {SIGUSR1, "USR1"}, {SIGSEGV, "SEGV"},     {SIGUSR2, "USR2"},
+      {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},     {SIGCHLD, "CHLD"},
+      {SIGCONT, "CONT"}, {SIGSTOP, "STOP"}, {SIGTSTP, "TSTP"},     {SIGTTIN, "TTIN"},
+      {SIGTTOU, "TTOU"}, {SIGURG, "URG"},   {SIGXCPU, "XCPU"},     {SIGXFSZ, "XFSZ"},
+      {SIGPROF, "PROF"}, {SIGSYS, "SYS"},   {SIGVTALRM, "VTALRM"},
+  };
+  for (const auto& [number, name] : kNames) {
+    if (number == signal) {
+      return name;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string ProcessResult::FailureText() const {
   if (signal != 0) {
-    const char* name = sigabbrev_np(signal);
+    const char* name = signalName(signal);
     return fmt::format("signal: {}", name != nullptr ? name : std::to_string(signal));
   }
   return fmt::format("exit status {}", exitCode);
@@ -131,6 +189,10 @@ namespace {
 Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string_view input,
                                const std::vector<std::string>* env, const OutputSink* sink) {
   ignoreSigpipe();
+  std::unique_lock<std::mutex> spawning(spawnMutex(), std::defer_lock);
+  if (!TROV_LINUX_RUNNER) {
+    spawning.lock();
+  }
   // Pipes rather than files: what the child writes never counts against a
   // file-size limit, and input of any size reaches it while we read.
   auto in = makePipe();
@@ -179,6 +241,9 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
                         env != nullptr ? cenv.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (spawning.owns_lock()) {
+    spawning.unlock();
+  }
   if (rc != 0) {
     return Fail(Errorf("exec: \"{}\": {}", argv[0], std::strerror(rc)));
   }
@@ -219,6 +284,10 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
   };
   bool childGone = false;
   int pollErrno = 0;
+  // Set once the wait without an exit descriptor has reaped the child.
+  bool reaped = false;
+  int status = 0;
+  auto lastExitCheck = std::chrono::steady_clock::now();
   while (out->read.Valid() || err->read.Valid()) {
     std::array<pollfd, 4> fds{};
     fds[0] = {out->read.Get(), POLLIN, 0};
@@ -226,7 +295,8 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
     fds[2] = {in->write.Get(), POLLOUT, 0};
     fds[3] = {exited.Get(), POLLIN, 0};
     // poll passes over negative descriptors, so closed streams drop out.
-    int n = ::poll(fds.data(), fds.size(), -1);
+    int n =
+        ::poll(fds.data(), fds.size(), exited.Valid() ? -1 : static_cast<int>(kExitCheck.count()));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -272,6 +342,17 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
       childGone = true;
       break;
     }
+    if (!exited.Valid()) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - lastExitCheck >= kExitCheck) {
+        lastExitCheck = now;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+          reaped = true;
+          childGone = true;
+          break;
+        }
+      }
+    }
     // git writes a long answer in small pieces (it flushes after every blob
     // it streams), and waking for each costs more than copying them: once an
     // answer is long, the child gets a moment to fill the pipe.
@@ -304,8 +385,7 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
   out->read.Close();
   err->read.Close();
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (!reaped && waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       return Fail(errnoError(errno));
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agent/json_read.h"
+#include "agent/locations.h"
 #include "base/fd.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -1285,11 +1286,11 @@ Result<agent::Extract> ParseFile(const std::string& path, const Options& opts) {
 }
 
 Result<std::string> DefaultProjectsDir() {
-  auto home = base::HomeDir();
-  if (!home) {
-    return Fail(home.error());
+  auto config = agent::DefaultLocation(agent::AgentData::ClaudeCode);
+  if (!config) {
+    return Fail(config.error());
   }
-  return base::JoinPath(base::JoinPath(*home, ".claude"), "projects");
+  return base::JoinPath(*config, "projects");
 }
 
 Result<std::string> LatestTranscriptForDir(const std::string& repoRoot) {

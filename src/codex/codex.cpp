@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/json_read.h"
+#include "agent/locations.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -665,16 +666,7 @@ agent::Extract Reader::Finish() {
 
 }  // namespace
 
-Result<std::string> DefaultHome() {
-  if (const char* env = std::getenv("CODEX_HOME"); env != nullptr && *env != '\0') {
-    return std::string(env);
-  }
-  auto home = base::HomeDir();
-  if (!home) {
-    return Fail(home.error());
-  }
-  return base::JoinPath(*home, ".codex");
-}
+Result<std::string> DefaultHome() { return agent::DefaultLocation(agent::AgentData::Codex); }
 
 Result<std::string> LatestRolloutForDir(const std::string& home, const std::string& dir) {
   std::vector<Candidate> all = listRollouts(home);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/json_read.h"
+#include "agent/locations.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "cursor/pick.h"
@@ -367,13 +368,7 @@ void addMessage(agent::Extract& out, object msg, const base::Time& convTime) {
 
 }  // namespace
 
-Result<std::string> DefaultUserDir() {
-  auto home = base::HomeDir();
-  if (!home) {
-    return Fail(home.error());
-  }
-  return base::JoinPath(base::JoinPath(base::JoinPath(*home, ".config"), "Cursor"), "User");
-}
+Result<std::string> DefaultUserDir() { return agent::DefaultLocation(agent::AgentData::Cursor); }
 
 Result<std::string> DefaultGlobalDB() {
   auto user = DefaultUserDir();

@@ -7,7 +7,7 @@
 
 namespace trov::cursor {
 
-Result<std::string> DefaultUserDir();              // $HOME/.config/Cursor/User
+Result<std::string> DefaultUserDir();              // per system: agent/locations.h
 Result<std::string> DefaultGlobalDB();             // .../globalStorage/state.vscdb
 Result<std::string> DefaultWorkspaceStorageDir();  // .../workspaceStorage
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/json_read.h"
+#include "agent/locations.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -456,13 +457,7 @@ std::string SHA256Hex(std::string_view data) {
   return out;
 }
 
-Result<std::string> DefaultDir() {
-  auto home = base::HomeDir();
-  if (!home) {
-    return Fail(home.error());
-  }
-  return base::JoinPath(*home, ".gemini");
-}
+Result<std::string> DefaultDir() { return agent::DefaultLocation(agent::AgentData::Gemini); }
 
 Result<std::string> LatestSessionForDir(const std::string& geminiDir, const std::string& dir) {
   // Newest by modification time: every record is appended to the file, so

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/json_read.h"
+#include "agent/locations.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -255,18 +256,11 @@ bool decodePart(agent::JsonReader& json, std::string_view text, PartRecord& p) {
 }
 
 Result<std::string> DefaultStore() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg != nullptr && *xdg != '\0') {
-    base = xdg;
-  } else {
-    auto home = base::HomeDir();
-    if (!home) {
-      return Fail(home.error());
-    }
-    base = base::JoinPath(base::JoinPath(*home, ".local"), "share");
+  auto data = agent::DefaultLocation(agent::AgentData::OpenCode);
+  if (!data) {
+    return Fail(data.error());
   }
-  return base::JoinPath(base::JoinPath(base, "opencode"), "storage");
+  return base::JoinPath(*data, "storage");
 }
 
 namespace {

@@ -15,7 +15,7 @@ struct Stores {
   std::string database;
 };
 
-// $XDG_DATA_HOME/opencode/storage, or $HOME/.local/share/opencode/storage.
+// storage/ in OpenCode's data folder (agent/locations.h).
 Result<std::string> DefaultStore();
 
 // What a user names as the store: empty stands for OpenCode's own data folder;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -383,7 +384,16 @@ Bound bindListener(const std::string& host, int port, int& err) {
   Bound b;
   err = 0;
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+#if defined(SOCK_CLOEXEC) && !defined(TROV_PORTABLE)
     int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+#else
+    // Bound before any worker starts a child, so marking it now is in time.
+    int fd = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      close(fd);
+      fd = -1;
+    }
+#endif
     if (fd < 0) {
       err = errno;
       continue;

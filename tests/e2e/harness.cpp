@@ -55,6 +55,10 @@ Sandbox::Sandbox() {
   setenv("LC_ALL", "C", 1);
   unsetenv("GIT_DIR");
   unsetenv("GIT_WORK_TREE");
+  // The agents' own variables would move their folders out of the sandbox.
+  for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME"}) {
+    unsetenv(name);
+  }
   Git({"init", "-q", "--bare", "-b", "main", origin}, root);
   Git({"init", "-q", "-b", "main", repo}, root);
   Git({"remote", "add", "origin", origin});

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -206,7 +208,9 @@ class WebProcess {
     if (pid_ == 0) {
       // Only async-signal-safe calls from here on. The server goes down with
       // the test process, even when a failed test never reaches the destructor.
+#ifdef __linux__
       prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
       if (getppid() != parent) {
         _exit(127);
       }

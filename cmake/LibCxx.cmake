@@ -1,0 +1,88 @@
+# The C++ libraries as a libc++ build needs them. Debian builds its C++
+# libraries against libstdc++, whose std::string and friends are other types
+# than libc++'s, so none of them can be linked here. Instead:
+#   fmt        its header-only form, from the same package;
+#   GoogleTest built in this tree from /usr/src/googletest (libgtest-dev);
+#   simdjson   its one-file form, simdjson.cpp, from Debian's source package;
+#   re2        its library sources, from Debian's source package;
+# both source packages at the version installed, fetched with `apt-get source`
+# (tools/deps enables the source lists) into the build tree at configure time.
+# The C libraries (SQLite, zstd, uriparser) link as they are.
+
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-stdlib=libc++>)
+add_link_options(-stdlib=libc++)
+# Asio looks for std::invoke_result only under MSVC and otherwise takes
+# std::result_of, which libc++ drops from C++20 on.
+add_compile_definitions(BOOST_ASIO_HAS_STD_INVOKE_RESULT=1)
+
+set(TROV_DEPS_DIR ${CMAKE_BINARY_DIR}/_deps)
+file(MAKE_DIRECTORY ${TROV_DEPS_DIR})
+
+# Unpacks the Debian source of the package that built binary_package, at the
+# installed version, and sets out_var to its folder.
+function(trov_debian_source binary_package out_var)
+  execute_process(
+    COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version} \${source:Upstream-Version}"
+            ${binary_package}
+    OUTPUT_VARIABLE info RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${binary_package} is not installed (run tools/deps --test)")
+  endif()
+  separate_arguments(info UNIX_COMMAND "${info}")
+  list(GET info 0 name)
+  list(GET info 1 version)
+  list(GET info 2 upstream)
+  set(dir ${TROV_DEPS_DIR}/${name}-${upstream})
+  if(NOT EXISTS ${dir})
+    message(STATUS "Fetching the Debian source of ${name} ${version}")
+    execute_process(COMMAND apt-get source --only-source -q ${name}=${version}
+                    WORKING_DIRECTORY ${TROV_DEPS_DIR} RESULT_VARIABLE rc
+                    OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT EXISTS ${dir})
+      message(FATAL_ERROR "apt-get source ${name}=${version} failed (tools/deps --test "
+                          "enables Debian's source lists):\n${err}")
+    endif()
+  endif()
+  set(${out_var} ${dir} PARENT_SCOPE)
+endfunction()
+
+# The packaged libraries are not ours to hold to our warnings.
+block()
+  set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
+
+  add_library(fmt::fmt INTERFACE IMPORTED)
+  target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+
+  set(INSTALL_GTEST OFF)
+  add_subdirectory(/usr/src/googletest ${TROV_DEPS_DIR}/googletest EXCLUDE_FROM_ALL)
+
+  trov_debian_source(libsimdjson-dev simdjson_dir)
+  add_library(trov_simdjson STATIC ${simdjson_dir}/singleheader/simdjson.cpp)
+  target_include_directories(trov_simdjson SYSTEM PUBLIC ${simdjson_dir}/singleheader)
+  add_library(simdjson::simdjson ALIAS trov_simdjson)
+
+  trov_debian_source(libre2-dev re2_dir)
+  # The source package leaves out the generated tables; Debian's build makes
+  # them again from its unicode-data package, and so does this one.
+  set(re2_tables perl_groups unicode_casefold unicode_groups)
+  set(re2_generated)
+  foreach(table IN LISTS re2_tables)
+    set(out ${TROV_DEPS_DIR}/re2-tables/re2/${table}.cc)
+    if(table STREQUAL perl_groups)
+      set(gen perl ${re2_dir}/re2/make_perl_groups.pl)
+    else()
+      set(gen python3 ${re2_dir}/re2/make_${table}.py)
+    endif()
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${TROV_DEPS_DIR}/re2-tables/re2
+      COMMAND ${gen} > ${out}
+      WORKING_DIRECTORY ${re2_dir}/re2 VERBATIM)
+    list(APPEND re2_generated ${out})
+  endforeach()
+  file(GLOB re2_sources ${re2_dir}/re2/*.cc)
+  add_library(trov_re2 STATIC ${re2_sources} ${re2_dir}/util/rune.cc ${re2_dir}/util/strutil.cc
+                              ${re2_generated})
+  target_include_directories(trov_re2 SYSTEM PUBLIC ${re2_dir})
+  target_link_libraries(trov_re2 PUBLIC Threads::Threads)
+  add_library(PkgConfig::RE2 ALIAS trov_re2)
+endblock()
