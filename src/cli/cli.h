@@ -1,11 +1,17 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+
+namespace trov::base {
+class FlagSet;
+}
 
 namespace trov::cli {
 
@@ -40,7 +46,21 @@ struct Command {
   std::string_view operands = {};
 };
 
-struct Source;
+// The command whose flag set a source's flags join: commit --collect-prompts
+// or capture. The two word their help apart.
+enum class SourceUse { Collect, Capture };
+
+class SourceFlags;  // cli/source.h
+
+// An agent source. Complete here, since an edition holds a span of them and
+// not every standard library lets a span's element type stay incomplete.
+struct Source {
+  std::string_view name;        // the --source value
+  std::string_view label;       // the default agent label
+  std::string_view hookMember;  // the hook JSON member naming a session, or ""
+  // Declares the source's flags on a command's flag set.
+  std::function<std::unique_ptr<SourceFlags>(base::FlagSet& fs, SourceUse use)> declare;
+};
 
 // Everything that tells the two programs apart, handed to the shared code.
 struct Edition {

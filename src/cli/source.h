@@ -20,10 +20,6 @@ struct Options;
 
 namespace trov::cli {
 
-// The command whose flag set a source's flags join: commit --collect-prompts
-// or capture. The two word their help apart.
-enum class SourceUse { Collect, Capture };
-
 // What every source is handed besides its own flags.
 struct SourceRequest {
   const Edition& ed;
@@ -41,14 +37,6 @@ class SourceFlags {
   // whatever --source says.
   virtual bool NamesSession() const { return false; }
   virtual Result<agent::Extract> Extract(const SourceRequest& req) const = 0;
-};
-
-struct Source {
-  std::string_view name;        // the --source value
-  std::string_view label;       // the default agent label
-  std::string_view hookMember;  // the hook JSON member naming a session, or ""
-  // Declares the source's flags on a command's flag set.
-  std::function<std::unique_ptr<SourceFlags>(base::FlagSet& fs, SourceUse use)> declare;
 };
 
 // The value of member in the hook JSON on in; flagName words the message for

@@ -46,7 +46,7 @@ Result<Notify> findNotify(std::string_view text, const std::vector<std::string>&
   return n;
 }
 
-std::string quoted(std::string_view s) {
+std::string tomlString(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') {
@@ -90,7 +90,7 @@ Result<std::string> AddTomlNotify(std::string_view text, const std::vector<std::
   }
   std::string line = "notify = [";
   for (size_t i = 0; i < argv.size(); ++i) {
-    line += (i > 0 ? ", " : "") + quoted(argv[i]);
+    line += (i > 0 ? ", " : "") + tomlString(argv[i]);
   }
   line += "]\n";
   // Top-level keys must come before the first table: the first line that

@@ -32,7 +32,10 @@ struct Counts {
 struct CommitKey {
   std::array<uint8_t, 32> bytes{};
   bool operator==(const CommitKey&) const = default;
-  auto operator<=>(const CommitKey&) const = default;
+  // Spelt out: not every standard library gives std::array a <=> yet.
+  bool operator<(const CommitKey& o) const {
+    return std::memcmp(bytes.data(), o.bytes.data(), bytes.size()) < 0;
+  }
 };
 
 struct CommitKeyHash {
