@@ -22,23 +22,6 @@
 namespace trov::cli {
 namespace {
 
-// Standard input whole; a closed one or a directory on it makes the stream
-// buffer throw rather than set a state bit.
-Result<std::string> readInput(std::istream& in) {
-  std::string text;
-  errno = 0;
-  try {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    in.setstate(std::ios::badbit);
-  }
-  if (in.bad()) {
-    return Fail(errno != 0 ? Errorf("reading standard input: {}", std::strerror(errno))
-                           : Error("reading standard input failed"));
-  }
-  return text;
-}
-
 // The project directory hook input names: "cwd", or Cursor's first
 // workspace root; "" when it names none.
 std::string hookDirectory(std::string_view text) {
@@ -97,7 +80,7 @@ Outcome runCapture(Invocation& inv) {
   // project in the input.
   std::optional<std::string> hookText;
   if (*hook) {
-    auto text = readInput(inv.io.in);
+    auto text = readStandardInput(inv.io.in);
     if (!text) {
       return failed(text.error());
     }

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <iterator>
 
 #include "base/json.h"
@@ -58,10 +60,7 @@ Result<std::string> decodeHookMember(const Edition& ed, std::string_view text,
 
 }  // namespace
 
-Result<std::string> memberFromHook(const Edition& ed, std::istream& in, std::string_view member,
-                                   std::string_view flagName) {
-  // A closed standard input or a directory on it makes the stream buffer
-  // throw rather than set a state bit.
+Result<std::string> readStandardInput(std::istream& in) {
   std::string text;
   errno = 0;
   try {
@@ -69,10 +68,25 @@ Result<std::string> memberFromHook(const Edition& ed, std::istream& in, std::str
   } catch (const std::exception&) {
     in.setstate(std::ios::badbit);
   }
+  // Some standard libraries read std::cin through stdio and end a failed
+  // read as if it were the end of input; stdio still remembers the error.
+  if (&in == &std::cin && std::ferror(stdin) != 0) {
+    in.setstate(std::ios::badbit);
+  }
   if (in.bad()) {
     return Fail(errno != 0 ? Errorf("reading standard input: {}", std::strerror(errno))
                            : Error("reading standard input failed"));
   }
+  return text;
+}
+
+Result<std::string> memberFromHook(const Edition& ed, std::istream& in, std::string_view member,
+                                   std::string_view flagName) {
+  auto read = readStandardInput(in);
+  if (!read) {
+    return Fail(read.error());
+  }
+  std::string text = std::move(*read);
   if (base::IsBlank(text)) {
     return Fail(Errorf("no {} given and no hook JSON on stdin", flagName));
   }

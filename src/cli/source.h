@@ -39,6 +39,10 @@ class SourceFlags {
   virtual Result<agent::Extract> Extract(const SourceRequest& req) const = 0;
 };
 
+// All of in, normally standard input. A closed standard input or a
+// directory on it is an error, whichever standard library reads it.
+Result<std::string> readStandardInput(std::istream& in);
+
 // The value of member in the hook JSON on in; flagName words the message for
 // empty input ("--transcript").
 Result<std::string> memberFromHook(const Edition& ed, std::istream& in, std::string_view member,

@@ -27,11 +27,15 @@ make_repo "$repo"
 for prog in trov keld; do
   deb=$(ls "$scratch"/packages/${prog}_*.deb)
   depends=$(dpkg-deb -f "$deb" Depends)
-  # git by hand (it is run, not linked); the libraries by dpkg-shlibdeps.
-  [[ "$depends" == *"git"* && "$depends" == *"libc6"* && "$depends" == *"libfmt"* ]] ||
-    fail "$prog depends on: $depends"
   root=$scratch/root-$prog
   dpkg-deb -x "$deb" "$root"
+  # git by hand (it is run, not linked); the libraries by dpkg-shlibdeps,
+  # fmt among them when the program links its shared form (the libc++ build
+  # takes it header-only).
+  [[ "$depends" == *"git"* && "$depends" == *"libc6"* ]] || fail "$prog depends on: $depends"
+  if objdump -p "$root/usr/bin/$prog" | grep -q 'NEEDED.*libfmt'; then
+    [[ "$depends" == *"libfmt"* ]] || fail "$prog links fmt but depends on: $depends"
+  fi
   check_program "$root/usr/bin/$prog" "$prog" "$repo"
   check_manual "$root/usr/share/man/man1/$prog.1.gz" "$root/usr/bin/$prog" "$prog"
   for f in usr/share/bash-completion/completions/$prog usr/share/zsh/vendor-completions/_$prog \
