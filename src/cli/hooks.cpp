@@ -299,8 +299,8 @@ class Hooks {
   Outcome run();
 
  private:
-  Outcome install(const Recipe& r, bool user, bool dryRun);
-  Outcome uninstall(const Recipe& r, bool user, bool dryRun);
+  // Installs (add) or uninstalls r's wiring.
+  Outcome change(const Recipe& r, bool user, bool dryRun, bool add);
   Outcome status();
 
   Result<Target> settingsFile(const Recipe& r, bool user);
@@ -532,60 +532,26 @@ Outcome Hooks::carryOut(const std::vector<Change>& changes, bool dryRun, std::st
   return {};
 }
 
-Outcome Hooks::install(const Recipe& r, bool user, bool dryRun) {
-  if (r.wiring == Wiring::GitPostCommit) {
-    if (user && r.userNotify) {
-      auto changes = notifyChange(true);
-      if (!changes) {
-        return failed(changes.error());
-      }
-      return carryOut(*changes, dryRun, "already installed; nothing changed");
-    }
-    if (user) {
-      return complain(fmt::format("{} is wired through the repository's git post-commit hook; "
-                                  "--scope user is not available for it",
-                                  r.agent),
-                      2);
-    }
-    auto changes = gitHookChange(r, true);
-    if (!changes) {
-      return failed(changes.error());
-    }
-    return carryOut(*changes, dryRun, "already installed; nothing changed");
+Outcome Hooks::change(const Recipe& r, bool user, bool dryRun, bool add) {
+  const std::string_view none =
+      add ? "already installed; nothing changed" : "not installed; nothing changed";
+  Result<std::vector<Change>> changes;
+  if (r.wiring != Wiring::GitPostCommit) {
+    changes = settingsChange(r, user, add);
+  } else if (user && r.userNotify) {
+    changes = notifyChange(add);
+  } else if (user) {
+    return complain(fmt::format("{} is wired through the repository's git post-commit hook; "
+                                "--scope user is not available for it",
+                                r.agent),
+                    2);
+  } else {
+    changes = gitHookChange(r, add);
   }
-  auto changes = settingsChange(r, user, true);
   if (!changes) {
     return failed(changes.error());
   }
-  return carryOut(*changes, dryRun, "already installed; nothing changed");
-}
-
-Outcome Hooks::uninstall(const Recipe& r, bool user, bool dryRun) {
-  if (r.wiring == Wiring::GitPostCommit) {
-    if (user && r.userNotify) {
-      auto changes = notifyChange(false);
-      if (!changes) {
-        return failed(changes.error());
-      }
-      return carryOut(*changes, dryRun, "not installed; nothing changed");
-    }
-    if (user) {
-      return complain(fmt::format("{} is wired through the repository's git post-commit hook; "
-                                  "--scope user is not available for it",
-                                  r.agent),
-                      2);
-    }
-    auto changes = gitHookChange(r, false);
-    if (!changes) {
-      return failed(changes.error());
-    }
-    return carryOut(*changes, dryRun, "not installed; nothing changed");
-  }
-  auto changes = settingsChange(r, user, false);
-  if (!changes) {
-    return failed(changes.error());
-  }
-  return carryOut(*changes, dryRun, "not installed; nothing changed");
+  return carryOut(*changes, dryRun, none);
 }
 
 // Where the program the hooks run would be found, or "".
@@ -718,7 +684,7 @@ Outcome Hooks::run() {
                     2);
   }
   bool user = *scope == "user";
-  return sub == "install" ? install(*recipe, user, *dryRun) : uninstall(*recipe, user, *dryRun);
+  return change(*recipe, user, *dryRun, sub == "install");
 }
 
 }  // namespace
