@@ -179,6 +179,25 @@ mode_t modeOf(const std::string& path, mode_t fallback) {
   return st.st_mode & 07777;
 }
 
+// A settings file edited from before to after: no change when they are
+// alike, and the file goes when the edit left it empty (our entry alone made
+// it).
+std::vector<Change> editedFile(const std::string& path, const std::string& display,
+                               const std::optional<std::string>& before, const std::string& after) {
+  if (after == before.value_or("")) {
+    return {};
+  }
+  Change c{.path = path,
+           .display = display,
+           .before = before,
+           .after = std::nullopt,
+           .mode = modeOf(path, 0644)};
+  if (!after.empty()) {
+    c.after = after;
+  }
+  return {c};
+}
+
 // Written beside the file and renamed over it, so a reader never sees half
 // of it and a failure leaves the old one whole.
 Result<void> writeAtomic(const std::string& path, const std::string& content, mode_t mode) {
@@ -358,18 +377,7 @@ Result<std::vector<Change>> Hooks::settingsChange(const Recipe& r, bool user, bo
     return Fail(Errorf("cannot parse {}: {}; it was left as it is", target->display,
                        after.error().Message()));
   }
-  if (*after == text) {
-    return std::vector<Change>{};
-  }
-  Change c{.path = path,
-           .display = target->display,
-           .before = *before,
-           .after = std::nullopt,
-           .mode = modeOf(path, 0644)};
-  if (!after->empty()) {
-    c.after = *after;
-  }
-  return std::vector<Change>{c};
+  return editedFile(path, target->display, *before, *after);
 }
 
 Result<std::vector<Change>> Hooks::gitHookChange(const Recipe& r, bool add) {
@@ -494,19 +502,7 @@ Result<std::vector<Change>> Hooks::notifyChange(bool add) {
     return Fail(Errorf("cannot {} {}: {}; it was left as it is", unreadable ? "parse" : "change",
                        target->display, after.error().Message()));
   }
-  if (*after == text) {
-    return std::vector<Change>{};
-  }
-  Change c{.path = path,
-           .display = target->display,
-           .before = *before,
-           .after = std::nullopt,
-           .mode = modeOf(path, 0644)};
-  // A file our line alone made goes with it.
-  if (!after->empty()) {
-    c.after = *after;
-  }
-  return std::vector<Change>{c};
+  return editedFile(path, target->display, *before, *after);
 }
 
 Outcome Hooks::carryOut(const std::vector<Change>& changes, bool dryRun, std::string_view none) {
