@@ -140,6 +140,50 @@ bool drain(int fd, std::string& text) {
   }
 }
 
+// Starts argv[0] with the three descriptors as its standard streams and
+// SIGPIPE back at its default, so a child writing into a closed pipe ends as
+// it would from a shell.
+Result<pid_t> spawnChild(const std::vector<std::string>& argv, const std::vector<std::string>* env,
+                         int in, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
+  for (const std::string& a : argv) {
+    cargv.push_back(const_cast<char*>(a.c_str()));
+  }
+  cargv.push_back(nullptr);
+  std::vector<char*> cenv;
+  if (env != nullptr) {
+    cenv.reserve(env->size() + 1);
+    for (const std::string& e : *env) {
+      cenv.push_back(const_cast<char*>(e.c_str()));
+    }
+    cenv.push_back(nullptr);
+  }
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(),
+                        env != nullptr ? cenv.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    return Fail(Errorf("exec: \"{}\": {}", argv[0], std::strerror(rc)));
+  }
+  return pid;
+}
+
 // A descriptor that becomes readable when the child exits, so a grandchild
 // left holding the output streams (a hook that starts something in the
 // background) cannot keep us waiting; invalid where the system has none, and
@@ -208,45 +252,14 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
     return Fail(err.error());
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in->read.Get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out->write.Get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err->write.Get(), 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> cargv;
-  cargv.reserve(argv.size() + 1);
-  for (const std::string& a : argv) {
-    cargv.push_back(const_cast<char*>(a.c_str()));
-  }
-  cargv.push_back(nullptr);
-  std::vector<char*> cenv;
-  if (env != nullptr) {
-    cenv.reserve(env->size() + 1);
-    for (const std::string& e : *env) {
-      cenv.push_back(const_cast<char*>(e.c_str()));
-    }
-    cenv.push_back(nullptr);
-  }
-
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(),
-                        env != nullptr ? cenv.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  auto spawned = spawnChild(argv, env, in->read.Get(), out->write.Get(), err->write.Get());
   if (spawning.owns_lock()) {
     spawning.unlock();
   }
-  if (rc != 0) {
-    return Fail(Errorf("exec: \"{}\": {}", argv[0], std::strerror(rc)));
+  if (!spawned) {
+    return Fail(spawned.error());
   }
+  const pid_t pid = *spawned;
   // Only the child may hold these ends, or the streams would never end.
   in->read.Close();
   out->write.Close();
@@ -411,6 +424,97 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
 Result<ProcessResult> StreamProcess(const std::vector<std::string>& argv, std::string_view input,
                                     const OutputSink& sink, const std::vector<std::string>* env) {
   return runChild(argv, input, env, &sink);
+}
+
+Result<LineProcess> LineProcess::Start(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>* env) {
+  ignoreSigpipe();
+  std::unique_lock<std::mutex> spawning(spawnMutex(), std::defer_lock);
+  if (!TROV_LINUX_RUNNER) {
+    spawning.lock();
+  }
+  auto in = makePipe();
+  if (!in) {
+    return Fail(in.error());
+  }
+  auto out = makePipe();
+  if (!out) {
+    return Fail(out.error());
+  }
+  Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (!null.Valid()) {
+    return Fail(errnoError(errno));
+  }
+  auto spawned = spawnChild(argv, env, in->read.Get(), out->write.Get(), null.Get());
+  if (!spawned) {
+    return Fail(spawned.error());
+  }
+  return LineProcess(*spawned, std::move(in->write), std::move(out->read));
+}
+
+LineProcess::LineProcess(pid_t pid, Fd in, Fd out)
+    : pid_(pid), in_(std::move(in)), out_(std::move(out)) {}
+
+LineProcess::LineProcess(LineProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      pending_(std::move(other.pending_)) {}
+
+LineProcess::~LineProcess() {
+  if (pid_ < 0) {
+    return;
+  }
+  // End of input is how a batch-mode child learns to finish; one that
+  // already ended is reaped all the same.
+  in_.Close();
+  out_.Close();
+  while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Result<std::string> LineProcess::Ask(std::string_view question) {
+  if (question.find('\n') != std::string_view::npos) {
+    return Fail(Error("a question must be one line"));
+  }
+  if (!in_.Valid() || !out_.Valid()) {
+    return Fail(Error("the process has ended"));
+  }
+  std::string line(question);
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t w = ::write(in_.Get(), rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w < 0) {
+      int err = errno;
+      in_.Close();
+      return Fail(Errorf("writing to the process: {}", std::strerror(err)));
+    }
+    rest.remove_prefix(static_cast<size_t>(w));
+  }
+  while (true) {
+    size_t nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      std::string answer = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return answer;
+    }
+    char buf[4096];
+    ssize_t got = ::read(out_.Get(), buf, sizeof buf);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      int err = got < 0 ? errno : 0;
+      out_.Close();
+      return Fail(Error(err != 0 ? std::string(std::strerror(err))
+                                 : std::string("the process ended without answering")));
+    }
+    pending_.append(buf, static_cast<size_t>(got));
+  }
 }
 
 }  // namespace trov::base

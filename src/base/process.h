@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace trov::base {
 
@@ -42,5 +45,32 @@ using OutputSink = std::function<bool(std::string_view piece)>;
 Result<ProcessResult> StreamProcess(const std::vector<std::string>& argv, std::string_view input,
                                     const OutputSink& sink,
                                     const std::vector<std::string>* env = nullptr);
+
+// A child kept running to answer each line it is sent with one line, such as
+// git cat-file --batch-check: a long-lived command asks many questions for
+// one start. Its standard error goes to /dev/null. Not for use from two
+// threads at once.
+class LineProcess {
+ public:
+  static Result<LineProcess> Start(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>* env = nullptr);
+  LineProcess(LineProcess&& other) noexcept;
+  LineProcess& operator=(LineProcess&&) = delete;
+  // Closes the child's input and waits for it to end.
+  ~LineProcess();
+
+  // Sends question as one line and returns the child's answer line, without
+  // its line end. An error when the question holds a line end, or the child
+  // ended or closed its output before answering; the process is of no more
+  // use then.
+  Result<std::string> Ask(std::string_view question);
+
+ private:
+  LineProcess(pid_t pid, Fd in, Fd out);
+  pid_t pid_;
+  Fd in_;
+  Fd out_;
+  std::string pending_;  // what was read past the last answer
+};
 
 }  // namespace trov::base

@@ -148,5 +148,26 @@ TEST(StreamProcess, ASinkThatStopsEndsTheChild) {
   EXPECT_GE(got, 1'000'000u);
 }
 
+TEST(LineProcess, AnswersEachLineAndFailsOnceTheChildIsGone) {
+  // The child answers the first question with two lines in one write, reads
+  // a second and leaves: the line it wrote ahead is the second answer.
+  auto p =
+      LineProcess::Start({"sh", "-c", "read a; printf '%s!\\nextra\\n' \"$a\"; read b; exit 0"});
+  ASSERT_TRUE(p.has_value()) << p.error().Message();
+  EXPECT_EQ(p->Ask("one").value_or("?"), "one!");
+  EXPECT_EQ(p->Ask("two").value_or("?"), "extra");
+  // Whether the write or the read notices first is a race.
+  EXPECT_FALSE(p->Ask("three").has_value());
+  EXPECT_FALSE(p->Ask("four").has_value());
+
+  auto cat = LineProcess::Start({"cat"});
+  ASSERT_TRUE(cat.has_value());
+  EXPECT_FALSE(cat->Ask("two\nlines").has_value());
+  for (const std::string& q : {std::string(), std::string("x"), std::string(60000, 'y')}) {
+    EXPECT_EQ(cat->Ask(q).value_or("?"), q);
+  }
+  EXPECT_FALSE(LineProcess::Start({"/nonexistent/program"}).has_value());
+}
+
 }  // namespace
 }  // namespace trov::base

@@ -278,6 +278,34 @@ Result<Repo::GitDirAndNotes> Repo::GitDirAndNotesRefOID() const {
                     base::TrimSpace(c.err)));
 }
 
+Result<std::string> RefResolver::Resolve(std::string_view ref) {
+  // cat-file answers a name it cannot resolve with "NAME missing" (or
+  // "ambiguous"), never with an id, so anything but an id means none.
+  auto isID = [](std::string_view s) {
+    return (s.size() == 40 || s.size() == 64) &&
+           s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  };
+  std::optional<Error> failed;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!child_) {
+      const std::vector<std::string> env = gitEnvironment();
+      auto started = base::LineProcess::Start(
+          gitArgv(repo_->Root, {"cat-file", "--batch-check=%(objectname)"}), &env);
+      if (!started) {
+        return Fail(Wrapf(started.error(), "git cat-file: {}", started.error().Message()));
+      }
+      child_.emplace(std::move(*started));
+    }
+    auto answer = child_->Ask(ref);
+    if (answer) {
+      return isID(*answer) ? std::move(*answer) : std::string();
+    }
+    failed = answer.error();
+    child_.reset();
+  }
+  return Fail(Wrapf(*failed, "git cat-file: resolving {}: {}", ref, failed->Message()));
+}
+
 Result<std::string> Repo::CurrentBranch() const {
   return runTrimmed({"rev-parse", "--abbrev-ref", "HEAD"});
 }

@@ -293,6 +293,21 @@ class Repo {
   std::optional<OpenedRefs> refsAtOpen_;
 };
 
+// Resolves ref names for a command that lives long and asks often, through
+// one git process it keeps (started again once when it has gone away). Each
+// answer is what git rev-parse --verify would give at that moment: git reads
+// the ref anew for every question. Not for use from two threads at once.
+class RefResolver {
+ public:
+  explicit RefResolver(const Repo& repo) : repo_(&repo) {}
+  // The object id ref names, or "" when it names none.
+  Result<std::string> Resolve(std::string_view ref);
+
+ private:
+  const Repo* repo_;
+  std::optional<base::LineProcess> child_;
+};
+
 // Host and repository path of a remote URL (scp-like or RFC 3986), or nothing.
 struct HostPath {
   std::string host;

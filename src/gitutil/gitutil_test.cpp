@@ -145,6 +145,35 @@ void expectGitDirAndNotes(const Repo& repo, const std::string& gitDir) {
   EXPECT_EQ(both->NotesRefOID, repo.NotesRefOID());
 }
 
+// The kept process must see every way the notes ref can change as a fresh
+// git would: loose, packed, loose over packed, gone and back.
+TEST(RefResolverTest, AnswersAsAFreshGitAfterEveryChange) {
+  TempRepo t;
+  std::string first = t.CommitEmpty("first");
+  std::string second = t.CommitEmpty("second");
+  Repo repo = open(t);
+  RefResolver refs(repo);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> steps = {
+      {"no notes yet", {"rev-parse", "HEAD"}},
+      {"a note", {"notes", "--ref", std::string(kNotesRef), "add", "-m", "a", first}},
+      {"a second note", {"notes", "--ref", std::string(kNotesRef), "add", "-m", "b", second}},
+      {"packed", {"pack-refs", "--all"}},
+      {"loose over packed",
+       {"notes", "--ref", std::string(kNotesRef), "add", "-f", "-m", "c", first}},
+      {"gc", {"gc", "-q"}},
+      {"deleted", {"update-ref", "-d", std::string(kNotesRef)}},
+      {"back", {"notes", "--ref", std::string(kNotesRef), "add", "-m", "d", second}},
+  };
+  for (const auto& [what, args] : steps) {
+    t.Git(args);
+    auto oid = refs.Resolve(kNotesRef);
+    ASSERT_TRUE(oid.has_value()) << what << ": " << oid.error().Message();
+    EXPECT_EQ(*oid, repo.NotesRefOID()) << what;
+  }
+  EXPECT_EQ(refs.Resolve("refs/heads/none").value_or("?"), "");
+  EXPECT_EQ(refs.Resolve("HEAD").value_or("?"), second);
+}
+
 TEST(RepoTest, GitDirOfOrdinaryRepoAndLinkedWorktree) {
   TempRepo t;
   std::string sha = t.CommitEmpty("first");

@@ -285,21 +285,25 @@ class RepoTools : public mcp::ToolBox {
         kSessionSchema);
   }
 
-  // The index stays open between calls; each search only asks git whether
-  // the notes moved (one process) and rebuilds when they did.
+  // The index stays open between calls; each search only asks the kept git
+  // process whether the notes moved, and rebuilds when they did.
   Result<const index::Index*> openIndex() {
-    auto found = repo_.GitDirAndNotesRefOID();
-    if (!found) {
-      return Fail(found.error());
+    auto oid = refs_.Resolve(gitutil::kNotesRef);
+    if (!oid) {
+      return Fail(oid.error());
     }
     if (!index_) {
-      auto idx = index::Index::Open(found->GitDir);
+      auto dir = repo_.GitDir();
+      if (!dir) {
+        return Fail(dir.error());
+      }
+      auto idx = index::Index::Open(*dir);
       if (!idx) {
         return Fail(idx.error());
       }
       index_.emplace(std::move(*idx));
     }
-    if (auto r = index_->Sync(repo_, false, found->NotesRefOID); !r) {
+    if (auto r = index_->Sync(repo_, false, *oid); !r) {
       return Fail(r.error());
     }
     return &*index_;
@@ -359,7 +363,11 @@ class RepoTools : public mcp::ToolBox {
 
   // The commits that carry a note, read again only when the notes moved.
   Result<const std::unordered_set<std::string>*> noted() {
-    std::string oid = repo_.NotesRefOID();
+    auto resolved = refs_.Resolve(gitutil::kNotesRef);
+    if (!resolved) {
+      return Fail(resolved.error());
+    }
+    std::string& oid = *resolved;
     if (!noted_ || oid != notedOID_) {
       auto set = notes::Store(repo_).Noted();
       if (!set) {
@@ -547,6 +555,8 @@ class RepoTools : public mcp::ToolBox {
   }
 
   const gitutil::Repo& repo_;
+  // Asked before every call that keeps something read from the notes.
+  gitutil::RefResolver refs_{repo_};
   const bool accounting_;
   std::vector<mcp::Tool> tools_;
   std::optional<index::Index> index_;
