@@ -45,6 +45,11 @@ constexpr const char* kPageSize = "PRAGMA page_size = 16384";
 // setting is kept in the table, which each rebuild makes anew.
 constexpr const char* kRebuildHashSize =
     "INSERT INTO sessions_fts(sessions_fts, rank) VALUES('hashsize', 8388608)";
+// A search reads pages all over the file once, in a fresh process: mapping
+// the file spares a read and a copy for each, a third of a common word's
+// time. Searches only: a rebuild's written pages would count as its own
+// memory.
+constexpr const char* kSearchMap = "PRAGMA mmap_size = 1073741824";
 constexpr std::string_view kMetaGet = "SELECT value FROM meta WHERE key = ?";
 constexpr std::string_view kMetaSet =
     "INSERT INTO meta (key, value) VALUES (?, ?) "
@@ -346,6 +351,8 @@ Result<std::vector<SearchResult>> Index::Search(std::string_view query, int64_t 
   auto queryError = [&](const Error& cause) {
     return Fail(Wrapf(cause, "index: search query {}: {}", base::Quote(query), cause.Message()));
   };
+  // Tuning only: where mapping is refused SQLite reads as before.
+  (void)exec(db_.get(), kSearchMap);
   auto st = Statement::Prepare(db_.get(), kSearch);
   if (!st) {
     return queryError(st.error());
