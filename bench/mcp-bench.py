@@ -4,7 +4,9 @@ initialized, each tool called once to warm it, then RUNS calls of each timed
 from the request's write to the answer's read. Prints the median, min and
 max wall time per tool in milliseconds, and the mean CPU time a call cost the
 server and the git processes it waited for (from /proc, in clock ticks, so
-it needs many calls to be exact). On a loaded machine the CPU time is the
+it needs many calls to be exact; the git process the server keeps for its
+ref questions counts only once it ends, after the last call, so its share
+shows in the wall time alone). On a loaded machine the CPU time is the
 figure that says what a call costs; the wall time says what it waited.
 
     bench/mcp-bench.py TROV REPO [RUNS]
