@@ -233,7 +233,7 @@ void appendV2(agent::JsonReader& json, std::string_view type, int64_t created,
   }
   for (element block : *content) {
     std::string_view blockType, blockText, name;
-    std::string command, output;
+    std::string command, input, output;
     bool decoded = agent::DecodeObject(block, [&](std::string_view key, element value) {
       if (key == "type") {
         return agent::DecodeString(value, blockType);
@@ -245,7 +245,7 @@ void appendV2(agent::JsonReader& json, std::string_view type, int64_t created,
         return agent::DecodeString(value, name);
       }
       if (key == "state") {
-        decodeToolState(value, command, output);
+        decodeToolState(value, command, input, output);
       }
       return true;
     });
@@ -257,7 +257,7 @@ void appendV2(agent::JsonReader& json, std::string_view type, int64_t created,
     } else if (blockType == "reasoning") {
       addItem(out.Thinking, blockText, t);
     } else if (blockType == "tool") {
-      appendTool(out, name, command, output, t);
+      appendTool(out, name, command, input, output, t);
     }
   }
 }

@@ -86,13 +86,15 @@ int64_t count(element v) {
 
 }  // namespace
 
-void decodeToolState(element state, std::string& command, std::string& output) {
+void decodeToolState(element state, std::string& command, std::string& input,
+                     std::string& output) {
   simdjson::dom::object obj;
   if (state.get_object().get(obj) != simdjson::SUCCESS) {
     return;
   }
   for (auto [key, value] : obj) {
     if (key == "input") {
+      input = simdjson::to_string(value);
       std::string_view c;
       if (value["command"].get_string().get(c) == simdjson::SUCCESS) {
         command = c;
@@ -160,16 +162,24 @@ void appendUsage(agent::Extract& out, const MessageRecord& m, const base::Time& 
 }
 
 void appendTool(agent::Extract& out, std::string_view name, std::string_view command,
-                std::string_view output, const base::Time& t) {
+                std::string_view input, std::string_view output, const base::Time& t) {
   if (name.empty()) {
     return;
   }
   agent::ToolCall call{t, false, std::string(name), "", ""};
   if (name == "bash") {
     call.Input = base::TrimSpace(command);
-    if (agent::IsResearchCommand(call.Input)) {
-      call.Output = output;
-    }
+  } else if (name.starts_with("mcp_")) {
+    // An MCP tool as releases since mid-2026 name it: mcp__<server>__<tool>.
+    call.Input = agent::MCPLookup(name, input);
+  } else {
+    // Earlier releases named it <server>_<tool>. None of OpenCode's own
+    // tools ends in one of the program's tool names; the call is recorded in
+    // Gemini CLI's qualified form, mcp_<server>_<tool>.
+    call.Input = agent::MCPLookup("mcp_" + std::string(name), input);
+  }
+  if (agent::IsResearchCommand(call.Input)) {
+    call.Output = output;
   }
   out.ToolCalls.push_back(std::move(call));
 }
@@ -177,7 +187,7 @@ void appendTool(agent::Extract& out, std::string_view name, std::string_view com
 void appendPart(agent::Extract& out, std::string_view role, const PartRecord& p,
                 const base::Time& t) {
   if (role == "assistant" && p.type == "tool") {
-    appendTool(out, p.tool, p.command, p.output, t);
+    appendTool(out, p.tool, p.command, p.input, p.output, t);
     return;
   }
   std::string_view text = base::TrimSpace(p.text);
@@ -249,7 +259,7 @@ bool decodePart(agent::JsonReader& json, std::string_view text, PartRecord& p) {
       return agent::DecodeString(value, p.tool);
     }
     if (key == "state") {
-      decodeToolState(value, p.command, p.output);
+      decodeToolState(value, p.command, p.input, p.output);
     }
     return true;
   });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/test_support.h"
+#include "opencode/records.h"
 #include "opencode/test_layouts.h"
 
 namespace trov::opencode {
@@ -464,6 +465,56 @@ TEST_F(LayoutTest, ADatabasePathIsNeverReadAsAnotherFile) {
   }
   agent::Extract ex = latest(path("a?mode=rw#x%41/opencode.db"), "ses_a");
   EXPECT_EQ(agent::Texts(ex.Prompts), std::vector<std::string>{"the right file"});
+}
+
+// Calls of the program's MCP tools count as look-ups. Tool names as OpenCode
+// registers MCP tools: <server>_<tool> until anomalyco/opencode#33533
+// (merged 2026-06-23), mcp__<server>__<tool> after it; the part has the shape
+// of kShellPart.
+TEST(MCPCallTest, TheProgramsToolsAreLookUpsUnderEitherNaming) {
+  struct Case {
+    const char* tool;
+    const char* input;
+    const char* output;
+    const char* recorded;  // "" when the call is no look-up
+    std::optional<bool> found;
+  };
+  const Case cases[] = {
+      {"trov_search_sessions", R"({"query":"flaky test","limit":5})", "no matching sessions\n",
+       R"(mcp_trov_search_sessions {"query":"flaky test","limit":5})", false},
+      {"mcp__trov__show_session", R"({"revision":"HEAD~"})", "commit abc\nprompts: 2\n",
+       R"(mcp__trov__show_session {"revision":"HEAD~"})", true},
+      {"history_session_for_line", R"({"file":"a.c","line":3})",
+       "no session recorded for this line or the earlier commits\n",
+       R"(mcp_history_session_for_line {"file":"a.c","line":3})", false},
+      {"trov_coverage_stats", "{}", "coverage: 50%", "", std::nullopt},
+      {"websearch_web_search_exa", R"({"query":"x"})", "results", "", std::nullopt},
+      {"read", R"({"filePath":"README.md"})", "# Demo", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    std::string part = R"({"type":"tool","callID":"call_3","tool":")" + std::string(c.tool) +
+                       R"(","state":{"status":"completed","input":)" + c.input +
+                       R"(,"output":)" + testing::jsonString(c.output) +
+                       R"(,"title":"","metadata":{},"time":{"start":1,"end":2}}})";
+    agent::JsonReader json;
+    PartRecord p;
+    ASSERT_TRUE(decodePart(json, part, p));
+    agent::Extract ex;
+    appendTool(ex, p.tool, p.command, p.input, p.output, base::Time::Zero());
+    ASSERT_EQ(ex.ToolCalls.size(), 1u);
+    EXPECT_EQ(ex.ToolCalls[0].Name, c.tool);
+    EXPECT_EQ(ex.ToolCalls[0].Input, c.recorded);
+    auto research = ex.ResearchCommands();
+    if (*c.recorded == '\0') {
+      EXPECT_TRUE(research.empty());
+      EXPECT_EQ(ex.ToolCalls[0].Output, "");
+      continue;
+    }
+    ASSERT_EQ(research.size(), 1u);
+    EXPECT_EQ(research[0].Command, c.recorded);
+    EXPECT_EQ(research[0].Found, c.found);
+  }
 }
 
 }  // namespace

@@ -49,9 +49,10 @@ struct PartRecord {
   // the notice of the read that fetched it): never words the person typed.
   bool synthetic = false;
   // A "tool" part: the tool's name, the command it ran (the shell tool's
-  // input) and what it printed.
+  // input), its whole input as JSON and what it printed.
   std::string tool;
   std::string command;
+  std::string input;
   std::string output;
 };
 
@@ -64,15 +65,18 @@ bool decodeMessage(agent::JsonReader& json, std::string_view text, MessageRecord
 bool decodePart(agent::JsonReader& json, std::string_view text, PartRecord& p);
 bool decodeTimeInfo(simdjson::dom::element v, TimeInfo& t);
 void decodeTokens(simdjson::dom::element v, Tokens& t);
-// The shell tool's command and the text a tool printed: "output" in the
-// layouts up to 1.x, the text blocks of "content" in 2.x.
-void decodeToolState(simdjson::dom::element state, std::string& command, std::string& output);
+// The shell tool's command, the tool's input as JSON and the text it
+// printed: "output" in the layouts up to 1.x, the text blocks of "content"
+// in 2.x.
+void decodeToolState(simdjson::dom::element state, std::string& command, std::string& input,
+                     std::string& output);
 
 // An assistant message's usage event, when it carries token counts.
 void appendUsage(agent::Extract& out, const MessageRecord& m, const base::Time& t);
-// A tool call; the output is kept only for the program's own look-ups.
+// A tool call; the output is kept only for the program's own look-ups, by
+// the shell or through its MCP server.
 void appendTool(agent::Extract& out, std::string_view name, std::string_view command,
-                std::string_view output, const base::Time& t);
+                std::string_view input, std::string_view output, const base::Time& t);
 
 // Messages in the conversation's order: by creation time, then id for those
 // created in the same millisecond.
