@@ -1,7 +1,7 @@
 # The C++ libraries as a libc++ build needs them. Debian builds its C++
 # libraries against libstdc++, whose std::string and friends are other types
 # than libc++'s, so none of them can be linked here. Instead:
-#   fmt        its header-only form, from the same package;
+#   fmt        its header-only form, as every build takes it;
 #   GoogleTest built in this tree from /usr/src/googletest (libgtest-dev);
 #   simdjson   its one-file form, simdjson.cpp, from Debian's source package;
 #   re2        its library sources, from Debian's source package;
@@ -50,8 +50,9 @@ endfunction()
 block()
   set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
 
-  add_library(fmt::fmt INTERFACE IMPORTED)
-  target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+  # As the other builds use it.
+  add_library(fmt::fmt-header-only INTERFACE IMPORTED)
+  target_compile_definitions(fmt::fmt-header-only INTERFACE FMT_HEADER_ONLY=1)
 
   set(INSTALL_GTEST OFF)
   add_subdirectory(/usr/src/googletest ${TROV_DEPS_DIR}/googletest EXCLUDE_FROM_ALL)
