@@ -89,6 +89,20 @@ def mbps(path):
     return max(float(v) for v in found) if found else None
 
 
+def mcp_calls(path):
+    """Each tool's median wall time from bench/mcp-bench.py's table."""
+    calls = {}
+    if os.path.exists(path):
+        for line in open(path, encoding="utf-8"):
+            parts = line.split()
+            if len(parts) == 5 and parts[0] != "tool":
+                try:
+                    calls[parts[0]] = float(parts[1])
+                except ValueError:
+                    pass
+    return calls
+
+
 def main():
     out = sys.argv[1]
     meta = dict(row[:2] for row in read_tsv(os.path.join(out, "meta.tsv")) if len(row) >= 2)
@@ -252,6 +266,8 @@ def main():
         print("| git process count of every command the same for %s and %s commits | %s | %s |" % (
             small, big, "differs: " + ", ".join(differ) if differ else "all the same",
             verdict(not differ)))
+    within("trov-help", "ref-version", 1.5)
+    within("keld-help", "ref-version", 1.5)
     within("trov-log", "ref-log-list")
     for name in ("trov-stats-all", "trov-stats-json", "trov-reindex", "trov-collect-small",
                  "trov-capture-small"):
@@ -269,10 +285,17 @@ def main():
             print("| stretch: %s at or below %s | %s ms / %s ms = %s | %s |" % (
                 labels[name], labels[refname], ms(r["median"]), ms(rr["median"]),
                 fmt_ratio(r["median"] / rr["median"]), verdict(r["median"] <= rr["median"])))
+    for name in ("trov-capture-10mb", "trov-collect-10mb"):
+        r = res.get((big, name))
+        if r:
+            print("| %s at most 100 ms | %s ms (CPU %s ms) | %s |" % (
+                labels[name], ms(r["median"]), ms(r["cpu"]), verdict(r["median"] <= 100)))
     warm = res.get((big, "trov-search"))
     if warm:
         print("| warm trov search under 50 ms | %s ms | %s |" % (ms(warm["median"]),
                                                              verdict(warm["median"] < 50)))
+        print("| warm trov search at most 15 ms | %s ms | %s |" % (ms(warm["median"]),
+                                                               verdict(warm["median"] <= 15)))
     if trov_mbps and py_mbps:
         q = trov_mbps / py_mbps
         print("| transcript parsing at least 10× a Python line-by-line parse | %s MB/s / %s MB/s = %s | %s |"
@@ -284,11 +307,16 @@ def main():
     for name, limit in (("trov-web-list", 20), ("trov-web-stats", 50)):
         r = res.get((big, name))
         if r:
-            print("| %s (kept) at most %d ms | %s ms | %s |" % (
+            print("| %s (kept), a new curl process per request, at most %d ms | %s ms | %s |" % (
                 labels[name], limit, ms(r["median"]), verdict(r["median"] <= limit)))
     for row in web:
         size, label, path = row[:3]
         w = wrk_figures(path)
+        for page, limit in (("list", 20), ("stats", 50)):
+            if size == big and label == "trov web: %s page (1 connection)" % page and w:
+                print("| trov web: %s page (kept), one request at a time, at most %d ms | "
+                      "p50 %s ms | %s |" % (page, limit, ms(w["p50"]),
+                                           verdict(w["p50"] is not None and w["p50"] <= limit)))
         if size == big and label == "trov web: list page" and w and w["rps"] is not None:
             print("| trov web: list page at least 200 requests/s (%s connections) | %.1f | %s |" % (
                 meta.get("connections", "?"), w["rps"], verdict(w["rps"] >= 200)))
@@ -299,6 +327,11 @@ def main():
             mb = int(kb) / 1024
             print("| peak memory of %s at most 64 MB | %.1f MB | %s |" % (label, mb,
                                                                         verdict(mb <= 64)))
+    calls = mcp_calls(os.path.join(out, big, "mcp.txt"))
+    if "search_sessions" in calls:
+        median = calls["search_sessions"]
+        print("| warm trov mcp search_sessions call under 20 ms | %s ms | %s |" % (
+            ms(median), verdict(median < 20)))
     print()
 
     failures = os.path.join(out, "failures.txt")
