@@ -86,8 +86,7 @@ int64_t count(element v) {
 
 }  // namespace
 
-void decodeToolState(element state, std::string& command, std::string& input,
-                     std::string& output) {
+void decodeToolState(element state, std::string& command, std::string& input, std::string& output) {
   simdjson::dom::object obj;
   if (state.get_object().get(obj) != simdjson::SUCCESS) {
     return;

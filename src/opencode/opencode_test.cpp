@@ -494,8 +494,8 @@ TEST(MCPCallTest, TheProgramsToolsAreLookUpsUnderEitherNaming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
     std::string part = R"({"type":"tool","callID":"call_3","tool":")" + std::string(c.tool) +
-                       R"(","state":{"status":"completed","input":)" + c.input +
-                       R"(,"output":)" + testing::jsonString(c.output) +
+                       R"(","state":{"status":"completed","input":)" + c.input + R"(,"output":)" +
+                       testing::jsonString(c.output) +
                        R"(,"title":"","metadata":{},"time":{"start":1,"end":2}}})";
     agent::JsonReader json;
     PartRecord p;
