@@ -72,6 +72,17 @@ std::mutex& spawnMutex() {
   return m;
 }
 
+// What every start of a child begins with: SIGPIPE ignored here, and the
+// spawn lock held where pipes are not made close-on-exec at once.
+std::unique_lock<std::mutex> beginSpawn() {
+  ignoreSigpipe();
+  std::unique_lock<std::mutex> spawning(spawnMutex(), std::defer_lock);
+  if (!TROV_LINUX_RUNNER) {
+    spawning.lock();
+  }
+  return spawning;
+}
+
 // Close-on-exec, so children started at the same time by other threads never
 // hold another child's stream open.
 Result<Pipe> makePipe() {
@@ -232,11 +243,7 @@ namespace {
 // Both forms: without a sink standard output collects in the result.
 Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string_view input,
                                const std::vector<std::string>* env, const OutputSink* sink) {
-  ignoreSigpipe();
-  std::unique_lock<std::mutex> spawning(spawnMutex(), std::defer_lock);
-  if (!TROV_LINUX_RUNNER) {
-    spawning.lock();
-  }
+  std::unique_lock<std::mutex> spawning = beginSpawn();
   // Pipes rather than files: what the child writes never counts against a
   // file-size limit, and input of any size reaches it while we read.
   auto in = makePipe();
@@ -428,11 +435,7 @@ Result<ProcessResult> StreamProcess(const std::vector<std::string>& argv, std::s
 
 Result<LineProcess> LineProcess::Start(const std::vector<std::string>& argv,
                                        const std::vector<std::string>* env) {
-  ignoreSigpipe();
-  std::unique_lock<std::mutex> spawning(spawnMutex(), std::defer_lock);
-  if (!TROV_LINUX_RUNNER) {
-    spawning.lock();
-  }
+  std::unique_lock<std::mutex> spawning = beginSpawn();
   auto in = makePipe();
   if (!in) {
     return Fail(in.error());
