@@ -109,6 +109,19 @@ Result<Pipe> makePipe() {
   return p;
 }
 
+template <size_t N>
+Result<std::array<Pipe, N>> makePipes() {
+  std::array<Pipe, N> pipes;
+  for (Pipe& p : pipes) {
+    auto made = makePipe();
+    if (!made) {
+      return Fail(made.error());
+    }
+    p = std::move(*made);
+  }
+  return pipes;
+}
+
 Result<void> setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -246,20 +259,13 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
   std::unique_lock<std::mutex> spawning = beginSpawn();
   // Pipes rather than files: what the child writes never counts against a
   // file-size limit, and input of any size reaches it while we read.
-  auto in = makePipe();
-  if (!in) {
-    return Fail(in.error());
+  auto pipes = makePipes<3>();
+  if (!pipes) {
+    return Fail(pipes.error());
   }
-  auto out = makePipe();
-  if (!out) {
-    return Fail(out.error());
-  }
-  auto err = makePipe();
-  if (!err) {
-    return Fail(err.error());
-  }
+  auto& [in, out, err] = *pipes;
 
-  auto spawned = spawnChild(argv, env, in->read.Get(), out->write.Get(), err->write.Get());
+  auto spawned = spawnChild(argv, env, in.read.Get(), out.write.Get(), err.write.Get());
   if (spawning.owns_lock()) {
     spawning.unlock();
   }
@@ -268,16 +274,16 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
   }
   const pid_t pid = *spawned;
   // Only the child may hold these ends, or the streams would never end.
-  in->read.Close();
-  out->write.Close();
-  err->write.Close();
+  in.read.Close();
+  out.write.Close();
+  err.write.Close();
 
   ProcessResult result;
   Fd exited = exitNotifier(pid);
   if (input.empty()) {
-    in->write.Close();
+    in.write.Close();
   }
-  for (Fd* fd : {&in->write, &out->read, &err->read}) {
+  for (Fd* fd : {&in.write, &out.read, &err.read}) {
     if (fd->Valid()) {
       if (auto nb = setNonBlocking(fd->Get()); !nb) {
         (void)kill(pid, SIGKILL);
@@ -308,11 +314,11 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
   bool reaped = false;
   int status = 0;
   auto lastExitCheck = std::chrono::steady_clock::now();
-  while (out->read.Valid() || err->read.Valid()) {
+  while (out.read.Valid() || err.read.Valid()) {
     std::array<pollfd, 4> fds{};
-    fds[0] = {out->read.Get(), POLLIN, 0};
-    fds[1] = {err->read.Get(), POLLIN, 0};
-    fds[2] = {in->write.Get(), POLLOUT, 0};
+    fds[0] = {out.read.Get(), POLLIN, 0};
+    fds[1] = {err.read.Get(), POLLIN, 0};
+    fds[2] = {in.write.Get(), POLLOUT, 0};
     fds[3] = {exited.Get(), POLLIN, 0};
     // poll passes over negative descriptors, so closed streams drop out.
     int n =
@@ -326,7 +332,7 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
     }
     if (fds[2].revents != 0) {
       while (!pending.empty()) {
-        ssize_t w = ::write(in->write.Get(), pending.data(), pending.size());
+        ssize_t w = ::write(in.write.Get(), pending.data(), pending.size());
         if (w < 0 && errno == EINTR) {
           continue;
         }
@@ -341,22 +347,22 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
         pending.remove_prefix(static_cast<size_t>(w));
       }
       if (pending.empty()) {
-        in->write.Close();
+        in.write.Close();
       }
     }
     size_t outBefore = sink != nullptr ? outTotal : result.out.size();
     if (fds[0].revents != 0) {
-      bool open = drain(out->read.Get(), collected);
+      bool open = drain(out.read.Get(), collected);
       if (!deliver()) {
         result.stopped = true;
         break;
       }
       if (!open) {
-        out->read.Close();
+        out.read.Close();
       }
     }
-    if (fds[1].revents != 0 && !drain(err->read.Get(), result.err)) {
-      err->read.Close();
+    if (fds[1].revents != 0 && !drain(err.read.Get(), result.err)) {
+      err.read.Close();
     }
     if (fds[3].revents != 0) {
       childGone = true;
@@ -377,7 +383,7 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
     // it streams), and waking for each costs more than copying them: once an
     // answer is long, the child gets a moment to fill the pipe.
     size_t outNow = sink != nullptr ? outTotal : result.out.size();
-    if (out->read.Valid() && outNow >= kLongAnswer && outNow - outBefore < kLongAnswer) {
+    if (out.read.Valid() && outNow >= kLongAnswer && outNow - outBefore < kLongAnswer) {
       timespec pause{0, kPauseNanos};
       nanosleep(&pause, nullptr);
     }
@@ -386,8 +392,7 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
     (void)kill(pid, SIGKILL);
   } else if (childGone) {
     // Everything the child wrote is in the pipes by now.
-    for (auto [fd, text] :
-         {std::pair{&out->read, &collected}, std::pair{&err->read, &result.err}}) {
+    for (auto [fd, text] : {std::pair{&out.read, &collected}, std::pair{&err.read, &result.err}}) {
       while (fd->Valid() && !result.stopped) {
         size_t before = text->size();
         bool open = drain(fd->Get(), *text);
@@ -401,9 +406,9 @@ Result<ProcessResult> runChild(const std::vector<std::string>& argv, std::string
       }
     }
   }
-  in->write.Close();
-  out->read.Close();
-  err->read.Close();
+  in.write.Close();
+  out.read.Close();
+  err.read.Close();
 
   while (!reaped && waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -436,23 +441,20 @@ Result<ProcessResult> StreamProcess(const std::vector<std::string>& argv, std::s
 Result<LineProcess> LineProcess::Start(const std::vector<std::string>& argv,
                                        const std::vector<std::string>* env) {
   std::unique_lock<std::mutex> spawning = beginSpawn();
-  auto in = makePipe();
-  if (!in) {
-    return Fail(in.error());
+  auto pipes = makePipes<2>();
+  if (!pipes) {
+    return Fail(pipes.error());
   }
-  auto out = makePipe();
-  if (!out) {
-    return Fail(out.error());
-  }
+  auto& [in, out] = *pipes;
   Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (!null.Valid()) {
     return Fail(errnoError(errno));
   }
-  auto spawned = spawnChild(argv, env, in->read.Get(), out->write.Get(), null.Get());
+  auto spawned = spawnChild(argv, env, in.read.Get(), out.write.Get(), null.Get());
   if (!spawned) {
     return Fail(spawned.error());
   }
-  return LineProcess(*spawned, std::move(in->write), std::move(out->read));
+  return LineProcess(*spawned, std::move(in.write), std::move(out.read));
 }
 
 LineProcess::LineProcess(pid_t pid, Fd in, Fd out)
