@@ -149,9 +149,7 @@ Result<Repo> Repo::Open(const std::string& dir) {
   bool clean = printed.size() >= 3 && printed.size() <= 5;
   for (size_t i = 0; clean && i < printed.size(); ++i) {
     std::string_view line = printed[i];
-    clean = i < 3 ? line.starts_with('/')
-                  : (line.size() == 40 || line.size() == 64) &&
-                        line.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    clean = i < 3 ? line.starts_with('/') : IsObjectID(line);
   }
   if (clean) {
     auto id = [&](size_t i) { return std::string(i < printed.size() ? printed[i] : ""); };
@@ -206,8 +204,7 @@ std::optional<std::string> committedHash(std::string_view out) {
     }
     std::string_view head = line.substr(0, close);
     std::string_view hash = head.substr(head.rfind(' ') + 1);
-    if ((hash.size() == 40 || hash.size() == 64) &&
-        hash.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+    if (IsObjectID(hash)) {
       return std::string(hash);
     }
   }
@@ -281,10 +278,6 @@ Result<Repo::GitDirAndNotes> Repo::GitDirAndNotesRefOID() const {
 Result<std::string> RefResolver::Resolve(std::string_view ref) {
   // cat-file answers a name it cannot resolve with "NAME missing" (or
   // "ambiguous"), never with an id, so anything but an id means none.
-  auto isID = [](std::string_view s) {
-    return (s.size() == 40 || s.size() == 64) &&
-           s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-  };
   std::optional<Error> failed;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!child_) {
@@ -298,7 +291,7 @@ Result<std::string> RefResolver::Resolve(std::string_view ref) {
     }
     auto answer = child_->Ask(ref);
     if (answer) {
-      return isID(*answer) ? std::move(*answer) : std::string();
+      return IsObjectID(*answer) ? std::move(*answer) : std::string();
     }
     failed = answer.error();
     child_.reset();
@@ -526,6 +519,11 @@ Result<bool> Repo::Stream(const std::vector<std::string>& args, std::string_view
                       base::TrimSpace(res->err)));
   }
   return true;
+}
+
+bool IsObjectID(std::string_view s) {
+  return (s.size() == 40 || s.size() == 64) &&
+         s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string_view WithoutLineEnd(std::string_view out) {

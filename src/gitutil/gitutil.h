@@ -317,6 +317,10 @@ std::optional<HostPath> hostAndPath(std::string_view remoteURL);
 // "https://HOST/PATH/commit/SHA" ("/commits/" on hosts containing "bitbucket").
 std::optional<std::string> CommitURL(std::string_view remoteURL, std::string_view sha);
 
+// A full object id as git prints one: 40 (SHA-1) or 64 (SHA-256) lowercase
+// hex digits.
+bool IsObjectID(std::string_view s);
+
 // A one-line answer of git's without its line end, and nothing else removed:
 // a path may end in spaces.
 std::string_view WithoutLineEnd(std::string_view out);

@@ -9,11 +9,6 @@
 namespace trov::gitutil {
 namespace {
 
-bool isHexID(std::string_view s) {
-  return (s.size() == 40 || s.size() == 64) &&
-         s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 // The commit a path in a notes tree annotates: its folders are two hex
 // digits each (git's fanout) and the whole, joined, is an object id. Other
 // paths are not notes, as git notes list sees it.
@@ -31,7 +26,7 @@ std::optional<std::string> annotatedBy(std::string_view path) {
     path.remove_prefix(3);
   }
   joined.append(path);
-  if (!isHexID(joined)) {
+  if (!IsObjectID(joined)) {
     return std::nullopt;
   }
   return joined;
@@ -79,7 +74,7 @@ Result<std::vector<std::string>> Repo::ObjectIDs(std::span<const std::string> na
   ids.reserve(answers.size());
   for (std::string_view a : answers) {
     // "NAME missing" (or "ambiguous") for a name that resolves to nothing.
-    ids.emplace_back(isHexID(a) ? a : std::string_view());
+    ids.emplace_back(IsObjectID(a) ? a : std::string_view());
   }
   return ids;
 }

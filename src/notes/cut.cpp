@@ -18,6 +18,7 @@
 #include "base/parallel.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "gitutil/gitutil.h"
 #include "notes/store.h"
 
 namespace trov::notes {
@@ -35,11 +36,6 @@ uint64_t fnv1a(std::string_view data, uint64_t h = 14695981039346656037ull) {
 }
 
 std::string hex64(uint64_t v) { return fmt::format("{:016x}", v); }
-
-bool isHexID(std::string_view s) {
-  return (s.size() == 40 || s.size() == 64) &&
-         s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
 
 // The time a note counts with, as the full read counts it: none for a note
 // that does not decode or carries no time.
@@ -101,8 +97,8 @@ std::optional<Kept> decode(std::string_view text) {
   auto notes = field("notes");
   auto shape = field("shape");
   auto latest = field("latest");
-  if (!head || !notes || !shape || !latest || !rest.empty() || !isHexID(*head) ||
-      !isHexID(*notes) || shape->empty()) {
+  if (!head || !notes || !shape || !latest || !rest.empty() || !gitutil::IsObjectID(*head) ||
+      !gitutil::IsObjectID(*notes) || shape->empty()) {
     return std::nullopt;
   }
   k.head = *head;
